@@ -1,0 +1,97 @@
+#include "foundation/api_client.h"
+
+#include <atomic>
+
+#include "foundation/version.h"
+#include "platform/clock.h"
+#include "platform/http.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr size_t kAnswerLimit = 16u << 20;
+std::atomic<long long> timeoutMs{20000};
+
+std::string apiUrl(const Config& config, const std::string& path) {
+  std::string base = config.server;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/api/v1" + path;
+}
+
+std::optional<Ed25519Seed> deviceSeed(const Config& config) {
+  if (config.privateKey.empty()) return std::nullopt;
+  auto raw = base64Decode(config.privateKey);
+  if (!raw.ok() || raw.value.size() != 32) return std::nullopt;
+  Ed25519Seed seed{};
+  std::copy(raw.value.begin(), raw.value.end(), seed.begin());
+  return seed;
+}
+
+}  // namespace
+
+std::chrono::milliseconds callTimeout() { return std::chrono::milliseconds(timeoutMs.load()); }
+void setCallTimeoutForTesting(std::chrono::milliseconds timeout) { timeoutMs = timeout.count(); }
+
+CallResult call(const Config& config, const std::string& method, const std::string& path,
+                const std::optional<Json>& body, Json* answer, bool sign) {
+  platform::HttpRequest request;
+  request.method = method;
+  request.url = apiUrl(config, path);
+  request.timeout = callTimeout();
+  request.maxBody = kAnswerLimit;
+  if (body) request.body = dumpCompact(*body);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.headers.emplace_back("User-Agent", std::string("Nimbrel-Agent/") + kProductVersion);
+  if (!config.deviceToken.empty()) request.headers.emplace_back("Authorization", "Bearer " + config.deviceToken);
+  if (sign) {
+    if (auto seed = deviceSeed(config)) {
+      std::string ts = std::to_string(platform::clock().nowUnixSeconds());
+      request.headers.emplace_back("X-NB-TS", ts);
+      request.headers.emplace_back("X-NB-Sig", base64Encode(signMessage(*seed, config.deviceId + "|" + ts)));
+    }
+  }
+
+  platform::HttpResponse response = platform::httpSend(request);
+  CallResult result;
+  result.status = response.status;
+  if (response.status == 0) {
+    result.error = response.error ? *response.error : Error("no answer from the server");
+    return result;
+  }
+  if (response.status < 300) {
+    if (answer) {
+      auto parsed = parseJson(response.body);
+      if (!parsed.ok()) {
+        result.error = parsed.error;
+      } else {
+        *answer = std::move(parsed.value);
+      }
+    }
+    return result;
+  }
+  std::string serverText;
+  auto parsed = parseJson(response.body);
+  if (parsed.ok()) {
+    if (const Json* e = findMember(parsed.value, "error"); e && e->is_string()) serverText = e->get<std::string>();
+  }
+  result.error = Error(serverText.empty() ? response.statusLine : serverText);
+  return result;
+}
+
+Result<Ed25519PublicKey> serverKey(const Config& config) {
+  auto raw = base64Decode(config.serverPublicKey);
+  if (!raw.ok() || raw.value.size() != 32) return Error("server public key missing or malformed");
+  Ed25519PublicKey key{};
+  std::copy(raw.value.begin(), raw.value.end(), key.begin());
+  return key;
+}
+
+bool verify(const Config& config, const std::string& message, const std::string& signature) {
+  auto key = serverKey(config);
+  if (!key.ok()) return false;
+  auto sig = base64Decode(signature);
+  if (!sig.ok()) return false;
+  return verifySignature(key.value, message, sig.value);
+}
+
+}  // namespace nimbrel

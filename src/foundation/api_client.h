@@ -1,0 +1,35 @@
+#pragma once
+// Every exchange with the server goes through call(); verify() checks what the server signed.
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "foundation/config.h"
+#include "foundation/crypto.h"
+#include "foundation/error.h"
+#include "foundation/json.h"
+
+namespace nimbrel {
+
+struct CallResult {
+  int status = 0;  ///< 0 when no answer arrived
+  Status error;
+};
+
+/// Sends `body` (when given) as JSON to `server` + "/api/v1" + `path` with the bearer token and,
+/// when `sign` is set and the device key is usable, the request signature headers. An answer
+/// below 300 is decoded into `answer` (when given); an answer of 300 or above becomes an error
+/// carrying the server's `error` text or the status line.
+CallResult call(const Config& config, const std::string& method, const std::string& path,
+                const std::optional<Json>& body, Json* answer, bool sign);
+
+/// The server's 32-byte public key, or "server public key missing or malformed".
+Result<Ed25519PublicKey> serverKey(const Config& config);
+/// True only when `signature` (base64 text as sent) is the server's valid signature of `message`.
+bool verify(const Config& config, const std::string& message, const std::string& signature);
+
+/// The limit for one whole exchange (20 seconds); tests shorten it.
+std::chrono::milliseconds callTimeout();
+void setCallTimeoutForTesting(std::chrono::milliseconds timeout);
+
+}  // namespace nimbrel

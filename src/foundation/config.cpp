@@ -1,0 +1,61 @@
+#include "foundation/config.h"
+
+#include "foundation/paths.h"
+#include "platform/files.h"
+
+namespace nimbrel {
+
+Json configToJson(const Config& c) {
+  Json j = Json::object();
+  j["server"] = c.server;
+  j["device_id"] = c.deviceId;
+  j["device_token"] = c.deviceToken;
+  j["tenant"] = c.tenant;
+  j["server_public_key"] = c.serverPublicKey;
+  j["private_key"] = c.privateKey;
+  j["user"] = c.user;
+  j["blocklist_version"] = c.blocklistVersion;
+  j["blocked_domains"] = c.blockedDomains;
+  j["hosts_enforced"] = c.hostsEnforced;
+  j["isolated"] = c.isolated;
+  j["removed"] = c.removed;
+  return j;
+}
+
+Result<Config> configFromJson(std::string_view text) {
+  Config c;
+  auto parsed = parseJson(text);
+  if (!parsed.ok()) return {c, parsed.error};
+  JsonFields f(parsed.value);
+  f.text("server", c.server)
+      .text("device_id", c.deviceId)
+      .text("device_token", c.deviceToken)
+      .text("tenant", c.tenant)
+      .text("server_public_key", c.serverPublicKey)
+      .text("private_key", c.privateKey)
+      .text("user", c.user)
+      .integer("blocklist_version", c.blocklistVersion)
+      .integer("blocked_domains", c.blockedDomains)
+      .boolean("hosts_enforced", c.hostsEnforced)
+      .boolean("isolated", c.isolated)
+      .boolean("removed", c.removed);
+  return {c, f.error()};
+}
+
+Result<Config> loadConfig() {
+  auto text = platform::readFile(configPath());
+  if (!text.ok()) return *text.error;
+  return configFromJson(text.value);
+}
+
+Status saveConfig(const Config& c) {
+  const std::string path = configPath();
+  if (auto err = platform::makeDirs(platform::dirName(path), 0700)) return err;
+  const std::string tmp = path + ".tmp";
+  if (auto err = platform::writeFile(tmp, dumpIndented(configToJson(c)), 0600)) return err;
+  // The temporary file may be left over from an older save with wider rights.
+  platform::setMode(tmp, 0600);
+  return platform::renameFile(tmp, path);
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,41 @@
+#pragma once
+// Keys, signatures, digests and encodings, all through libsodium.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/error.h"
+
+namespace nimbrel {
+
+using Ed25519Seed = std::array<uint8_t, 32>;
+using Ed25519PublicKey = std::array<uint8_t, 32>;
+
+/// Base64 with the URL-safe alphabet and no padding: the form of every key and signature
+/// the agent stores or exchanges.
+std::string base64Encode(std::string_view bytes);
+/// Fails on padding, on the standard alphabet's "+" and "/", and on any other stray character.
+Result<std::string> base64Decode(std::string_view text);
+
+/// Lower-case hex SHA-256 of the bytes.
+std::string sha256Hex(std::string_view bytes);
+
+struct Ed25519KeyPair {
+  Ed25519Seed seed{};
+  Ed25519PublicKey publicKey{};
+};
+/// A new key pair from the system's cryptographic random source.
+Result<Ed25519KeyPair> newKeyPair();
+Ed25519PublicKey publicKeyFromSeed(const Ed25519Seed& seed);
+/// Pure Ed25519 signature (64 bytes) of the message.
+std::string signMessage(const Ed25519Seed& seed, std::string_view message);
+/// True only for a 64-byte signature that verifies.
+bool verifySignature(const Ed25519PublicKey& key, std::string_view message, std::string_view signature);
+
+/// Random bytes from the system's cryptographic source.
+void randomBytes(void* out, size_t n);
+/// A uniformly drawn number in [0, bound], bound >= 0.
+uint64_t randomUpTo(uint64_t bound);
+
+}  // namespace nimbrel

@@ -1,0 +1,55 @@
+#include "foundation/paths.h"
+
+#include <mutex>
+
+#include "platform/env.h"
+#include "platform/files.h"
+
+namespace nimbrel {
+namespace {
+
+std::mutex pathMutex;
+std::string chosenConfigPath;
+
+std::string programData() {
+  std::string pd = platform::getEnv("ProgramData");
+  return pd.empty() ? "C:\\ProgramData" : pd;
+}
+
+}  // namespace
+
+std::string defaultConfigPath() {
+  std::string overridePath = platform::getEnv("NIMBREL_CONFIG");
+  if (!overridePath.empty()) return overridePath;
+  return platform::joinPath(platform::joinPath(programData(), "Nimbrel"), "agent.json");
+}
+
+std::string configPath() {
+  std::lock_guard<std::mutex> lock(pathMutex);
+  return chosenConfigPath.empty() ? defaultConfigPath() : chosenConfigPath;
+}
+
+void setConfigPath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(pathMutex);
+  chosenConfigPath = path;
+}
+
+std::string stateDir() { return platform::dirName(configPath()); }
+
+std::string dataDir() { return platform::dirName(defaultConfigPath()); }
+
+std::string statusDir() { return platform::joinPath(programData(), "Nimbrel"); }
+
+std::string hostsPath() {
+  std::string overridePath = platform::getEnv("NIMBREL_HOSTS");
+  if (!overridePath.empty()) return overridePath;
+  std::string root = platform::getEnv("SystemRoot");
+  if (root.empty()) root = "C:\\Windows";
+  std::string path = root;
+  for (const char* part : {"System32", "drivers", "etc", "hosts"}) path = platform::joinPath(path, part);
+  return path;
+}
+
+bool dryRun() { return platform::getEnv("NIMBREL_DRYRUN") == "1"; }
+
+}  // namespace nimbrel

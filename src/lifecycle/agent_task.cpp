@@ -1,0 +1,16 @@
+#include "lifecycle/agent_task.h"
+
+#include <string>
+#include <vector>
+
+#include "foundation/runner.h"
+
+namespace nimbrel {
+
+Status stopAgentTask() {
+  std::vector<std::string> planned;
+  sh(planned, true, "schtasks", {"/End", "/TN", kAgentTaskName});
+  return ok();
+}
+
+}  // namespace nimbrel

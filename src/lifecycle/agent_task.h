@@ -1,0 +1,12 @@
+#pragma once
+#include "foundation/error.h"
+
+namespace nimbrel {
+
+/// The scheduled task that runs the background agent.
+inline constexpr const char* kAgentTaskName = "Nimbrel Agent";
+
+/// Ends the running agent task; best effort, always succeeds.
+Status stopAgentTask();
+
+}  // namespace nimbrel

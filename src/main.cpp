@@ -1,0 +1,110 @@
+// The command table: which command word runs what.
+#include "main.h"
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "build_settings.h"
+#include "foundation/command_line.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/status_command.h"
+#include "foundation/version.h"
+#include "lifecycle/agent_task.h"
+
+namespace nimbrel {
+namespace {
+
+struct Invocation {
+  const std::string& word;
+  CommandOptions& options;
+  const std::vector<std::string>& args;  // every argument of the process, command word included
+};
+
+using CommandFn = std::function<Status(const Invocation&)>;
+
+Status notInThisBuild(const Invocation& in) {
+  return Error("the " + in.word + " command is not available in this build yet");
+}
+
+const std::map<std::string, CommandFn>& commandTable() {
+  static const std::map<std::string, CommandFn> table = {
+      {"version",
+       [](const Invocation&) {
+         std::printf("%s\n", versionText().c_str());
+         return ok();
+       }},
+      {"status", [](const Invocation&) { return cmdStatus(); }},
+      {"stop", [](const Invocation&) { return stopAgentTask(); }},
+      {"run", notInThisBuild},
+      {"tray", notInThisBuild},
+      {"guard", notInThisBuild},
+      {"setup", notInThisBuild},
+      {"enroll", notInThisBuild},
+      {"release", notInThisBuild},
+      {"selftest", notInThisBuild},
+      {"unenroll", notInThisBuild},
+      {"uninstall", notInThisBuild},
+      {"remove", notInThisBuild},
+      {"unenroll-protected", notInThisBuild},
+      {"isolate-test", notInThisBuild},
+      {"status-window", notInThisBuild},
+      {"uninstall-wizard", notInThisBuild},
+  };
+  return table;
+}
+
+int startWithoutCommand() {
+  setConfigPath(defaultConfigPath());
+  Status err = Error("the interactive " + std::string(build::kBuildRole) + " is not available in this build yet");
+  if (err) {
+    std::fprintf(stderr, "\n%s\n", err->message().c_str());
+    pause();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& args) {
+  if (args.empty()) return startWithoutCommand();
+  const std::string& word = args[0];
+  if (word == "help" || word == "--help" || word == "-h") {
+    std::printf("%s\n", helpText().c_str());
+    return 2;
+  }
+
+  CommandOptions options;
+  options.config = defaultConfigPath();
+  OptionSet set(word);
+  defineOptions(set, options);
+  switch (set.parse(std::vector<std::string>(args.begin() + 1, args.end()))) {
+    case OptionSet::Outcome::Help:
+      std::fputs(set.usage().c_str(), stderr);
+      return 0;
+    case OptionSet::Outcome::Failed:
+      std::fprintf(stderr, "%s\n%s", set.message().c_str(), set.usage().c_str());
+      return 2;
+    case OptionSet::Outcome::Parsed:
+      break;
+  }
+  setConfigPath(options.config);
+
+  Status result;
+  auto it = commandTable().find(word);
+  if (it == commandTable().end()) {
+    result = Error("unknown command " + word);
+  } else {
+    result = it->second(Invocation{word, options, args});
+  }
+  std::fflush(stdout);
+  if (result) {
+    std::fprintf(stderr, "nimbrel-agent: %s\n", result->message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace nimbrel

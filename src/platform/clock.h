@@ -1,0 +1,31 @@
+#pragma once
+// Time as the agent's logic sees it. Logic that depends on time asks `clock()`, so tests can
+// install a fake and move time forward instead of sleeping.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace nimbrel::platform {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  /// Wall time, Unix nanoseconds.
+  virtual int64_t nowUnixNanos() const = 0;
+  /// Waits; a fake clock only advances.
+  virtual void sleepFor(std::chrono::nanoseconds d) = 0;
+
+  int64_t nowUnixSeconds() const { return nowUnixNanos() / 1000000000LL; }
+};
+
+/// The process-wide clock (the system clock unless a test installed another).
+Clock& clock();
+/// Installs a clock for tests; nullptr restores the system clock.
+void setClockForTesting(Clock* c);
+
+/// "2026-03-01T08:15:00Z" for the given Unix seconds.
+std::string rfc3339Utc(int64_t unixSeconds);
+/// The local date and time as "2026/03/01 08:15:00", the log line prefix without the blank.
+std::string localLogStamp(int64_t unixSeconds);
+
+}  // namespace nimbrel::platform

@@ -1,0 +1,193 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/env.h"
+#include "platform/files.h"
+
+namespace nimbrel::platform {
+namespace {
+
+Error osError(const std::string& op, const std::string& path, int err) {
+  return Error(op + " " + path + ": " + std::strerror(err));
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+Status writeAll(int fd, const std::string& data, const std::string& path) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("write", path, errno);
+    }
+    off += static_cast<size_t>(n);
+  }
+  return ok();
+}
+
+}  // namespace
+
+char pathSeparator() { return '/'; }
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (a.back() == '/') return a + b;
+  return a + "/" + b;
+}
+
+std::string dirName(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return "/";
+  return path.substr(0, pos);
+}
+
+std::string baseName(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::optional<FileInfo> fileInfo(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileInfo info;
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.modifiedUnix = static_cast<int64_t>(st.st_mtime);
+  info.mode = st.st_mode & 07777;
+  info.isDirectory = S_ISDIR(st.st_mode);
+  return info;
+}
+
+bool fileExists(const std::string& path) { return fileInfo(path).has_value(); }
+
+Result<std::string> readFile(const std::string& path, bool* missing, uint64_t limit) {
+  if (missing) *missing = false;
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) {
+    if (missing && errno == ENOENT) *missing = true;
+    return osError("open", path, errno);
+  }
+  std::string out;
+  char buf[65536];
+  while (out.size() < limit) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, limit - out.size()));
+    ssize_t n = ::read(f.fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Status writeFile(const std::string& path, const std::string& data, unsigned mode) {
+  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (f.fd < 0) return osError("open", path, errno);
+  return writeAll(f.fd, data, path);
+}
+
+Status appendFile(const std::string& path, const std::string& data, unsigned mode) {
+  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
+  if (f.fd < 0) return osError("open", path, errno);
+  return writeAll(f.fd, data, path);
+}
+
+Status replaceFileAtomically(const std::string& path, const std::string& data, unsigned mode, bool keepAttributes) {
+  unsigned finalMode = mode;
+  if (keepAttributes) {
+    if (auto info = fileInfo(path)) finalMode = info->mode;
+  }
+  std::string tmp = path + ".nimbrel-tmp-" + std::to_string(::getpid());
+  {
+    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (f.fd < 0) return osError("open", tmp, errno);
+    if (auto err = writeAll(f.fd, data, tmp)) {
+      ::unlink(tmp.c_str());
+      return err;
+    }
+    if (::fchmod(f.fd, finalMode) != 0 || ::fsync(f.fd) != 0) {
+      int e = errno;
+      ::unlink(tmp.c_str());
+      return osError("write", tmp, e);
+    }
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return osError("rename", path, e);
+  }
+  return ok();
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return osError("rename", from, errno);
+  return ok();
+}
+
+Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return osError("remove", path, errno);
+  return ok();
+}
+
+Status makeDirs(const std::string& path, unsigned mode) {
+  if (path.empty()) return ok();
+  if (auto info = fileInfo(path)) {
+    if (info->isDirectory) return ok();
+    return Error("mkdir " + path + ": not a directory");
+  }
+  std::string parent = dirName(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto err = makeDirs(parent, mode)) return err;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return osError("mkdir", path, errno);
+  return ok();
+}
+
+Result<std::vector<std::string>> listDir(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return osError("open", path, errno);
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status setMode(const std::string& path, unsigned mode) {
+  if (::chmod(path.c_str(), mode) != 0) return osError("chmod", path, errno);
+  return ok();
+}
+
+std::string tempDir() {
+  std::string t = getEnv("TMPDIR");
+  return t.empty() ? "/tmp" : t;
+}
+
+Result<std::string> ownProgramPath() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return osError("readlink", "/proc/self/exe", errno);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace nimbrel::platform

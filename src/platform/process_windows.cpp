@@ -1,0 +1,107 @@
+#include <windows.h>
+
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/wide_windows.h"
+
+namespace nimbrel::platform {
+namespace {
+
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE x) : h(x) {}
+  ~Handle() {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+std::wstring commandLineFor(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return widen(windowsCommandLine(argv));
+}
+
+std::string startError(const std::string& program, DWORD code) {
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+    return "exec: \"" + program + "\": executable file not found in %PATH%";
+  return "exec " + program + ": " + win32ErrorText(code);
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         std::optional<std::chrono::milliseconds> timeout) {
+  ProcessResult result;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
+    result.error = Error("pipe: " + win32ErrorText(GetLastError()));
+    return result;
+  }
+  Handle reader(readEnd);
+  Handle writer(writeEnd);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul.h;
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = commandLineFor(program, args);
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    result.error = Error(startError(program, GetLastError()));
+    return result;
+  }
+  result.started = true;
+  Handle process(pi.hProcess);
+  Handle thread(pi.hThread);
+  CloseHandle(writer.h);
+  writer.h = nullptr;
+
+  // Drain the pipe on a helper thread so a chatty child never blocks on a full pipe.
+  std::string output;
+  std::thread drain([&] {
+    char buf[8192];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got > 0) output.append(buf, got);
+  });
+  DWORD waitMs = timeout ? static_cast<DWORD>(timeout->count()) : INFINITE;
+  bool timedOut = WaitForSingleObject(pi.hProcess, waitMs) == WAIT_TIMEOUT;
+  if (timedOut) {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  }
+  drain.join();
+  result.output = std::move(output);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  result.exitCode = static_cast<int>(code);
+  if (timedOut) {
+    result.error = Error("killed after time-out");
+  } else if (code != 0) {
+    result.error = Error("exit status " + std::to_string(code));
+  }
+  return result;
+}
+
+Status startDetached(const std::string& program, const std::vector<std::string>& args) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = commandLineFor(program, args);
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
+                      nullptr, nullptr, &si, &pi))
+    return Error(startError(program, GetLastError()));
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return ok();
+}
+
+}  // namespace nimbrel::platform

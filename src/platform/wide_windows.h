@@ -1,0 +1,13 @@
+#pragma once
+// UTF-8 inside the program, UTF-16 only at the call of a W function.
+#include <string>
+
+namespace nimbrel::platform {
+
+std::wstring widen(const std::string& utf8);
+std::string narrow(const std::wstring& utf16);
+std::string narrow(const wchar_t* utf16, size_t length);
+/// The message of a Win32 error code, lower-cased first letter, without the trailing period and line end.
+std::string win32ErrorText(unsigned long code);
+
+}  // namespace nimbrel::platform

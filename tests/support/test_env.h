@@ -1,0 +1,64 @@
+#pragma once
+// Helpers for tests: a temporary folder, environment overrides that are undone, a fake clock.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace nimbrel::testing {
+
+/// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+/// Sets variables for the life of the object and restores the old values.
+class EnvOverride {
+ public:
+  EnvOverride() = default;
+  ~EnvOverride();
+  EnvOverride& set(const std::string& name, const std::string& value);
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+
+ private:
+  std::map<std::string, std::string> saved_;
+};
+
+/// Points ProgramData, NIMBREL_CONFIG and NIMBREL_HOSTS into a temporary folder.
+class AgentSandbox {
+ public:
+  AgentSandbox();
+  ~AgentSandbox();
+  TempDir dir;
+  EnvOverride env;
+  std::string dataDir() const;
+  std::string configPath() const;
+  std::string hostsPath() const;
+};
+
+class FakeClock final : public platform::Clock {
+ public:
+  explicit FakeClock(int64_t unixSeconds) : nanos_(unixSeconds * 1000000000LL) { platform::setClockForTesting(this); }
+  ~FakeClock() override { platform::setClockForTesting(nullptr); }
+  int64_t nowUnixNanos() const override { return nanos_; }
+  void sleepFor(std::chrono::nanoseconds d) override { nanos_ += d.count(); }
+  void set(int64_t unixSeconds) { nanos_ = unixSeconds * 1000000000LL; }
+  void advance(std::chrono::nanoseconds d) { nanos_ += d.count(); }
+
+ private:
+  int64_t nanos_;
+};
+
+}  // namespace nimbrel::testing
