@@ -12,6 +12,8 @@
 #include "foundation/status_command.h"
 #include "foundation/version.h"
 #include "lifecycle/agent_task.h"
+#include "lifecycle/enrollment.h"
+#include "presence/status_window.h"
 
 namespace nimbrel {
 namespace {
@@ -40,8 +42,8 @@ const std::map<std::string, CommandFn>& commandTable() {
       {"run", notInThisBuild},
       {"tray", notInThisBuild},
       {"guard", notInThisBuild},
-      {"setup", notInThisBuild},
-      {"enroll", notInThisBuild},
+      {"setup", [](const Invocation& in) { return cmdSetup(in.options.server, in.options.code, in.options.insecure); }},
+      {"enroll", [](const Invocation& in) { return cmdEnroll(in.options.server, in.options.code, in.options.insecure); }},
       {"release", notInThisBuild},
       {"selftest", notInThisBuild},
       {"unenroll", notInThisBuild},
@@ -49,7 +51,7 @@ const std::map<std::string, CommandFn>& commandTable() {
       {"remove", notInThisBuild},
       {"unenroll-protected", notInThisBuild},
       {"isolate-test", notInThisBuild},
-      {"status-window", notInThisBuild},
+      {"status-window", [](const Invocation&) { return cmdStatusWindow(); }},
       {"uninstall-wizard", notInThisBuild},
   };
   return table;

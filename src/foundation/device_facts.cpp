@@ -45,8 +45,10 @@ std::string humanUser(const std::string& name) {
   if (trimmed.empty() || trimmed.back() == '$') return {};
   auto slash = trimmed.find_last_of("\\/");
   std::string last = toUpper(trimSpace(slash == std::string::npos ? trimmed : trimmed.substr(slash + 1)));
+  // "N/A" contains the slash itself, so the whole name is compared too.
+  const std::string whole = toUpper(trimmed);
   for (const char* account : kSystemAccounts) {
-    if (last == account) return {};
+    if (last == account || whole == account) return {};
   }
   return trimmed;
 }

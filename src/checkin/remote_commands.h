@@ -1,0 +1,33 @@
+#pragma once
+// Running one signed command from the console.
+#include <cstdint>
+#include <string>
+
+#include "foundation/config.h"
+
+namespace nimbrel {
+
+struct Command {
+  std::string id;
+  std::string type;
+  std::string payload;
+  int64_t ts = 0;
+  std::string sig;
+};
+
+struct CommandOutcome {
+  bool ok = false;
+  std::string result;
+};
+
+/// Commands older or newer than this many seconds are refused.
+inline constexpr int64_t kCommandFreshnessSeconds = 600;
+
+/// The text the server signs for a command to this device.
+std::string commandSignedText(const Command& command, const std::string& deviceId);
+
+/// Checks the signature, then the freshness window, then does the work. Never fails in any
+/// other way: every problem is a result with ok false.
+CommandOutcome runCommand(Config& config, const Command& command);
+
+}  // namespace nimbrel

@@ -1,0 +1,14 @@
+#pragma once
+// Requests that commands leave for the heartbeat, which acts on them after all commands ran.
+namespace nimbrel {
+
+struct RequestFlags {
+  bool update = false;
+  bool restart = false;
+  bool uninstall = false;
+};
+
+/// The process-wide flags; only the run loop's task touches them.
+RequestFlags& requestFlags();
+
+}  // namespace nimbrel

@@ -1,0 +1,30 @@
+#pragma once
+// The background agent: check in at the interval until told to stop.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "foundation/error.h"
+
+namespace nimbrel {
+
+/// The smallest check-in interval in seconds; smaller requests are raised to it.
+inline constexpr int64_t kMinimumIntervalSeconds = 15;
+inline constexpr uint64_t kLogRotateBytes = 1048576;
+
+/// The wait after a heartbeat: the interval plus a draw from [0, interval/6] (integer
+/// nanoseconds). `draw(bound)` returns a uniform value in [0, bound].
+std::chrono::nanoseconds checkinDelay(std::chrono::nanoseconds interval,
+                                      const std::function<uint64_t(uint64_t)>& draw);
+
+/// Runs until a stop signal (success) or fails with "not enrolled yet (...)".
+Status cmdRun(int64_t intervalSeconds);
+
+/// Appends a line "<UTC time> <note>" to tamper.txt for the heartbeat to deliver.
+void tamperNote(const std::string& note);
+
+/// Renames agent.log to agent.log.old when it is larger than 1 MiB.
+void rotateLog(const std::string& logPath);
+
+}  // namespace nimbrel

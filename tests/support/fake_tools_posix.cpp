@@ -1,0 +1,60 @@
+#include "platform/env.h"
+#include "platform/files.h"
+#include "support/fake_tools.h"
+
+namespace nimbrel::testing {
+namespace {
+
+std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+FakeTools::FakeTools() { env_.set("PATH", dir_.path() + ":" + platform::getEnv("PATH")); }
+
+void FakeTools::add(const std::string& name, int status, const std::string& output, const std::string& failWhenArg) {
+  const std::string log = dir_.file(name + ".calls");
+  std::string script = "#!/bin/sh\n";
+  script += "for a in \"$@\"; do printf '%s\\n' \"$a\" >> " + shellQuote(log) + "; done\n";
+  script += "printf '\\036\\n' >> " + shellQuote(log) + "\n";
+  script += "printf '%s' " + shellQuote(output) + "\n";
+  if (failWhenArg.empty()) {
+    script += "exit " + std::to_string(status) + "\n";
+  } else {
+    script += "for a in \"$@\"; do [ \"$a\" = " + shellQuote(failWhenArg) + " ] && exit " + std::to_string(status) +
+              "; done\nexit 0\n";
+  }
+  platform::writeFile(dir_.file(name), script, 0755);
+}
+
+std::vector<std::vector<std::string>> FakeTools::calls(const std::string& name) const {
+  std::vector<std::vector<std::string>> out;
+  auto text = platform::readFile(dir_.file(name + ".calls"));
+  if (!text.ok()) return out;
+  std::vector<std::string> current;
+  size_t start = 0;
+  while (start < text.value.size()) {
+    size_t end = text.value.find('\n', start);
+    if (end == std::string::npos) end = text.value.size();
+    std::string line = text.value.substr(start, end - start);
+    start = end + 1;
+    if (line == "\036") {
+      out.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(line);
+    }
+  }
+  return out;
+}
+
+}  // namespace nimbrel::testing
