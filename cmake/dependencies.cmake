@@ -5,8 +5,12 @@ add_library(nimbrel_json INTERFACE)
 if(nlohmann_json_FOUND)
   target_link_libraries(nimbrel_json INTERFACE nlohmann_json::nlohmann_json)
 else()
-  # The cross build sees only its own sysroot; the header-only library is the host's.
-  target_include_directories(nimbrel_json SYSTEM INTERFACE /usr/include)
+  # The cross build sees only its own sysroot; the header-only library is the host's, taken
+  # alone so that no other host header leaks into the Windows build.
+  find_path(NLOHMANN_HOST_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-headers)
+  file(CREATE_LINK ${NLOHMANN_HOST_DIR}/nlohmann ${CMAKE_BINARY_DIR}/host-headers/nlohmann SYMBOLIC)
+  target_include_directories(nimbrel_json SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/host-headers)
 endif()
 target_compile_definitions(nimbrel_json INTERFACE JSON_USE_IMPLICIT_CONVERSIONS=0)
 add_library(nimbrel::json ALIAS nimbrel_json)

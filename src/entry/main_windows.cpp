@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -9,6 +13,9 @@
 // Arguments arrive as UTF-16 and become UTF-8 here, once.
 int wmain(int argc, wchar_t** argv) {
   SetConsoleOutputCP(CP_UTF8);
+  // Texts leave the program byte for byte, "\n" without an added "\r".
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(nimbrel::platform::narrow(argv[i]));
   return nimbrel::runProgram(args);

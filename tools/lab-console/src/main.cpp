@@ -1,0 +1,173 @@
+// lab-console: a loopback stand-in for the management server, for tests
+// and trials of the agent. See README.md beside this folder's CMakeLists.txt.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "admin_api.h"
+#include "agent_api.h"
+#include "cli.h"
+#include "console_state.h"
+#include "http_util.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: lab-console [--port N] [--port-file PATH] [--state-file PATH] [--key-seed B64]\n"
+    "       lab-console admin [--url URL] VERB ARGS...   (lab-console admin for the verbs)\n";
+
+struct Options {
+  int port = 0;
+  std::string port_file, state_file, key_seed;
+};
+
+bool parse_options(const std::vector<std::string>& args, Options& o) {
+  for (std::size_t i = 0; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return false;
+    const std::string& name = args[i];
+    const std::string& value = args[i + 1];
+    if (name == "--port") {
+      char* end = nullptr;
+      const long port = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end || port < 0 || port > 65535) return false;
+      o.port = static_cast<int>(port);
+    } else if (name == "--port-file") o.port_file = value;
+    else if (name == "--state-file") o.state_file = value;
+    else if (name == "--key-seed") o.key_seed = value;
+    else return false;
+  }
+  return true;
+}
+
+bool write_port_file(const std::string& path, int port) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << port << "\n";
+    out.flush();
+    if (!out) return false;
+  }
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+void configure(httplib::Server& server) {
+  // Slow-answer faults park a worker for their whole delay, so keep plenty.
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // The library's default also sets SO_REUSEPORT, which would let a second
+  // console share a fixed --port silently; address reuse alone is enough.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // An idle kept-alive connection holds its worker (and so a stop) this long.
+  server.set_keep_alive_timeout(1);
+  server.set_read_timeout(60, 0);
+  server.set_write_timeout(60, 0);
+  server.set_payload_max_length(32u << 20);
+  server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    // The path only: the Authorization header and the query never reach the log.
+    std::fprintf(stderr, "lab-console: %s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+  });
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty() && !res.has_header("Content-Type"))
+      lab::send_error(res, res.status, res.status == 404 ? "not found" : "request failed");
+  });
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    lab::send_error(res, 500, "lab console error");
+  });
+}
+
+int serve(const Options& o) {
+  lab::Console console;
+  console.server_key = lab::new_keypair();
+  if (!o.key_seed.empty()) {
+    std::string seed;
+    if (!lab::b64decode(o.key_seed, seed) || seed.size() != 32) {
+      std::cerr << "lab-console: --key-seed must be 32 bytes in URL-safe base64 without padding\n";
+      return 2;
+    }
+    console.server_key = lab::keypair_from_seed(seed);
+  }
+  console.state_file = o.state_file;
+  std::string error;
+  if (!console.state_file.empty() && !console.load(error, !o.key_seed.empty())) {
+    std::cerr << "lab-console: " << error << "\n";
+    return 1;
+  }
+
+  // Signals go to one waiting thread only, which stops the server from outside
+  // any signal handler; the server's workers inherit the blocked mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  httplib::Server server;
+  configure(server);
+  lab::install_agent_routes(server, console);
+  lab::install_admin_routes(server, console);
+
+  const std::string host = "127.0.0.1";
+  int port = o.port;
+  if (port == 0) port = server.bind_to_any_port(host);
+  else if (!server.bind_to_port(host, port)) port = -1;
+  if (port <= 0) {
+    std::cerr << "lab-console: cannot listen on " << host << ":" << o.port << "\n";
+    return 1;
+  }
+  if (!o.port_file.empty() && !write_port_file(o.port_file, port)) {
+    std::cerr << "lab-console: cannot write " << o.port_file << "\n";
+    return 1;
+  }
+  std::printf("lab-console listening on http://%s:%d\n", host.c_str(), port);
+  std::fflush(stdout);
+
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    console.request_stop();
+    server.stop();
+  });
+  const bool ok = server.listen_after_bind();
+  pthread_kill(waiter.native_handle(), SIGTERM);  // harmless when it already woke
+  waiter.join();
+  {
+    std::lock_guard<std::mutex> lock(console.mu);
+    console.save();
+  }
+  std::fprintf(stderr, "lab-console: stopped\n");
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!lab::crypto_init()) {
+    std::cerr << "lab-console: libsodium failed to start\n";
+    return 1;
+  }
+  if (!args.empty() && args[0] == "admin")
+    return lab::run_admin_cli(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (!args.empty()) {
+    const int status = lab::run_helper(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+    if (status >= 0) return status;
+  }
+  Options o;
+  if (!parse_options(args, o)) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  return serve(o);
+}
