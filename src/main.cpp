@@ -11,9 +11,12 @@
 #include "foundation/paths.h"
 #include "foundation/status_command.h"
 #include "foundation/version.h"
+#include "checkin/run_loop.h"
 #include "lifecycle/agent_task.h"
 #include "lifecycle/enrollment.h"
 #include "presence/status_window.h"
+#include "protection/isolate_test.h"
+#include "protection/release_command.h"
 
 namespace nimbrel {
 namespace {
@@ -39,18 +42,18 @@ const std::map<std::string, CommandFn>& commandTable() {
        }},
       {"status", [](const Invocation&) { return cmdStatus(); }},
       {"stop", [](const Invocation&) { return stopAgentTask(); }},
-      {"run", notInThisBuild},
+      {"run", [](const Invocation& in) { return cmdRun(in.options.interval); }},
       {"tray", notInThisBuild},
       {"guard", notInThisBuild},
       {"setup", [](const Invocation& in) { return cmdSetup(in.options.server, in.options.code, in.options.insecure); }},
       {"enroll", [](const Invocation& in) { return cmdEnroll(in.options.server, in.options.code, in.options.insecure); }},
-      {"release", notInThisBuild},
+      {"release", [](const Invocation&) { return cmdRelease(); }},
       {"selftest", notInThisBuild},
       {"unenroll", notInThisBuild},
       {"uninstall", notInThisBuild},
       {"remove", notInThisBuild},
       {"unenroll-protected", notInThisBuild},
-      {"isolate-test", notInThisBuild},
+      {"isolate-test", [](const Invocation&) { return cmdIsolateTest(45); }},
       {"status-window", [](const Invocation&) { return cmdStatusWindow(); }},
       {"uninstall-wizard", notInThisBuild},
   };

@@ -1,0 +1,225 @@
+#include "checkin/heartbeat.h"
+
+#include <cstdlib>
+
+#include "build_settings.h"
+#include "checkin/remote_commands.h"
+#include "checkin/request_flags.h"
+#include "checkin/status_file.h"
+#include "foundation/api_client.h"
+#include "foundation/device_facts.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/version.h"
+#include "lifecycle/removal.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "presence/notify.h"
+#include "protection/blocklist_sync.h"
+#include "protection/hosts_file.h"
+#include "protection/protection_state.h"
+#include "update/self_update.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr int kRemovedAfterRefusals = 3;
+constexpr int kUninstallAfterRefusals = 6;
+constexpr int64_t kAutoUpdateGapSeconds = 3600;
+constexpr uint64_t kReplyFileLimit = 64 * 1024;  // reply files are written by users: bounded
+
+int refusals = 0;
+int64_t lastUpdateAttempt = 0;
+
+struct HeartbeatAnswer {
+  std::vector<Command> commands;
+  int64_t blocklistVersion = 0;
+  int64_t agentBuild = 0;
+  ProtectPolicy protect;
+  std::string tenant;
+};
+
+Status decodeAnswer(const Json& json, HeartbeatAnswer& answer) {
+  JsonFields fields(json);
+  fields.integer("blocklist_version", answer.blocklistVersion).integer("agent_build", answer.agentBuild).text(
+      "tenant", answer.tenant);
+  Status error = fields.error();
+  answer.protect = protectPolicyFromJson(fields.member("protect"));
+  if (const Json* list = fields.member("commands")) {
+    if (!list->is_array()) return Error("json: field commands is not a list");
+    for (const auto& item : *list) {
+      Command c;
+      JsonFields cf(item);
+      cf.text("id", c.id).text("type", c.type).text("payload", c.payload).integer("ts", c.ts).text("sig", c.sig);
+      if (!error) error = cf.error();
+      answer.commands.push_back(std::move(c));
+    }
+  }
+  return error;
+}
+
+void reportResult(const Config& config, const std::string& id, bool ok, const std::string& result) {
+  Json body = Json::object();
+  body["id"] = id;
+  body["ok"] = ok;
+  body["result"] = result;
+  call(config, "POST", "/agent/command-result", body, nullptr, false);
+}
+
+void markRemoved(Config& config) {
+  applyHosts(config, {});
+  config.hostsEnforced = false;
+  config.blocklistVersion = 0;
+  config.removed = true;
+  {
+    std::lock_guard<std::mutex> guard(protectionLock());
+    currentPolicy() = ProtectPolicy{};
+  }
+  saveConfig(config);
+  writeStatus(config);
+  notify("Nimbrel protection has ended", "This computer was removed from " + config.tenant +
+                                             "'s Nimbrel protection, so it is no longer protected. If this is a "
+                                             "mistake, contact " +
+                                             build::kSupportEmail + ".");
+}
+
+void handleRefusal(Config& config, const CallResult& result) {
+  if (result.status != 401 || result.error->message().find("not enrolled or revoked") == std::string::npos) return;
+  ++refusals;
+  logLine("this device is no longer enrolled; run 'nimbrel-agent enroll' again");
+  if (refusals >= kRemovedAfterRefusals && !config.removed) markRemoved(config);
+  if (refusals >= kUninstallAfterRefusals) {
+    logLine("device removed in the console; removing Nimbrel from this computer");
+    selfUninstall(config);
+    std::exit(0);
+  }
+}
+
+void deliverReplies(const Config& config) {
+  const std::string folder = platform::joinPath(dataDir(), "replies");
+  auto names = platform::listDir(folder);
+  if (!names.ok()) return;
+  for (const auto& name : names.value) {
+    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+    const std::string path = platform::joinPath(folder, name);
+    auto text = platform::readFile(path, nullptr, kReplyFileLimit);
+    if (text.ok()) {
+      auto parsed = parseJson(text.value);
+      std::string id, choice;
+      if (parsed.ok() && !JsonFields(parsed.value).text("id", id).text("choice", choice).error() && !id.empty()) {
+        reportResult(config, id, true, "the user chose: " + choice);
+      }
+    }
+    platform::removeFile(path);
+  }
+}
+
+void deliverTamperNotes(const Config& config) {
+  const std::string path = platform::joinPath(dataDir(), "tamper.txt");
+  auto text = platform::readFile(path);
+  if (!text.ok() || text.value.empty()) return;
+  Json body = Json::object();
+  body["what"] = text.value;
+  if (!call(config, "POST", "/agent/tamper", body, nullptr, false).error) platform::removeFile(path);
+}
+
+int64_t buildNumberValue() {
+  char* end = nullptr;
+  long long n = std::strtoll(build::kBuildNumber, &end, 10);
+  return (end && *end == '\0' && *build::kBuildNumber) ? n : 0;
+}
+
+void updateWhenDue(const Config& config, const HeartbeatAnswer& answer) {
+  RequestFlags& flags = requestFlags();
+  const int64_t now = platform::clock().nowUnixSeconds();
+  bool due = flags.update || (buildNumberValue() < answer.agentBuild &&
+                              platform::getEnv("NIMBREL_NO_AUTOUPDATE") != "1" &&
+                              now - lastUpdateAttempt > kAutoUpdateGapSeconds);
+  if (!due) return;
+  flags.update = false;
+  lastUpdateAttempt = now;
+  auto result = selfUpdate(config);
+  if (result.error) {
+    logLine(std::string("update not applied, still running build ") + build::kBuildNumber + ": " +
+            result.error->message());
+  } else {
+    logLine("update: " + result.text);
+  }
+}
+
+void restartWhenRequested(Config& config) {
+  RequestFlags& flags = requestFlags();
+  if (!flags.restart) return;
+  flags.restart = false;
+  config.blocklistVersion = -1;
+  saveConfig(config);
+  logLine("restart requested by the Nimbrel console; restarting");
+  auto program = platform::ownProgramPath();
+  if (!program.ok()) return;
+  if (auto err = restartInto(program.value)) logLine("could not restart: " + err->message());
+}
+
+}  // namespace
+
+int removalCounter() { return refusals; }
+
+void heartbeat(Config& config) {
+  Json body = Json::object();
+  body["agent_version"] = versionText();
+  body["blocklist_version"] = config.blocklistVersion;
+  body["hosts_enforced"] = config.hostsEnforced;
+  body["isolated"] = config.isolated;
+  body["os_version"] = osVersion();
+  body["user"] = config.user;
+
+  Json json;
+  CallResult result = call(config, "POST", "/agent/heartbeat", body, &json, true);
+  HeartbeatAnswer answer;
+  if (!result.error) result.error = decodeAnswer(json, answer);
+  if (result.error) {
+    logLine("check-in failed: " + result.error->message());
+    handleRefusal(config, result);
+    return;
+  }
+  refusals = 0;
+  bool changed = false;
+
+  if (!answer.tenant.empty() && answer.tenant != config.tenant) {
+    logLine("this device now belongs to " + answer.tenant);
+    config.tenant = answer.tenant;
+    changed = true;
+  }
+
+  if (config.blocklistVersion != answer.blocklistVersion || !config.hostsEnforced) {
+    const int64_t before = config.blocklistVersion;
+    if (auto err = syncBlocklist(config)) {
+      if (config.blocklistVersion != before) logLine("block list: " + err->message());
+    } else {
+      logLine("block list v" + std::to_string(config.blocklistVersion) + " applied (" +
+              std::to_string(config.blockedDomains) + " domains)");
+    }
+    changed = true;
+  }
+
+  setProtectPolicy(config, answer.protect);
+  writeStatus(config);
+  deliverReplies(config);
+  deliverTamperNotes(config);
+
+  for (const auto& command : answer.commands) {
+    CommandOutcome outcome = runCommand(config, command);
+    logLine("command " + command.type + ": ok=" + (outcome.ok ? "true" : "false"));
+    reportResult(config, command.id, outcome.ok, outcome.result);
+    changed = true;
+  }
+
+  if (requestFlags().uninstall) selfUninstall(config);
+  if (changed) {
+    if (auto err = saveConfig(config)) logLine("could not save state: " + err->message());
+  }
+  updateWhenDue(config, answer);
+  restartWhenRequested(config);
+}
+
+}  // namespace nimbrel

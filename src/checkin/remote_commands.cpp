@@ -1,0 +1,157 @@
+#include "checkin/remote_commands.h"
+
+#include <functional>
+#include <map>
+
+#include "build_settings.h"
+#include "checkin/diagnostics.h"
+#include "checkin/request_flags.h"
+#include "foundation/api_client.h"
+#include "foundation/json.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "presence/notify.h"
+#include "protection/blocklist_sync.h"
+#include "protection/isolation.h"
+#include "protection/protection_state.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr size_t kSelfTestReportLimit = 3800;
+const char* const kRestartWarning = "Your IT security team is restarting this computer in 1 minute. Save your work now.";
+
+// Payload fields are matched without regard to case; a payload that is not JSON leaves them empty.
+std::string payloadField(const std::string& payload, const char* key) {
+  auto parsed = parseJson(payload);
+  std::string value;
+  if (parsed.ok()) JsonFields(parsed.value).text(key, value);
+  return value;
+}
+
+// The last `limit` bytes, starting at a whole UTF-8 character.
+std::string lastBytes(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t start = text.size() - limit;
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  return text.substr(start);
+}
+
+CommandOutcome runSelfTest() {
+  auto program = platform::ownProgramPath();
+  if (!program.ok()) return {false, program.error->message()};
+  auto run = platform::runProcess(program.value, {"selftest"});
+  std::string output = lastBytes(trimSpace(run.output), kSelfTestReportLimit);
+  return {output.find("0 problem(s)") != std::string::npos, output};
+}
+
+CommandOutcome restartDevice() {
+  if (dryRun()) return {true, "dry run: would restart this computer in 1 minute"};
+  notify("Nimbrel", kRestartWarning);
+  std::string program = "shutdown";
+  std::string root = platform::getEnv("SystemRoot");
+  if (!root.empty()) {
+    std::string full = platform::joinPath(platform::joinPath(root, "System32"), "shutdown.exe");
+    if (platform::fileExists(full)) program = full;
+  }
+  auto run = platform::runProcess(program, {"/r", "/f", "/t", "60", "/c", kRestartWarning});
+  if (run.error) {
+    return {false, "could not schedule the restart: " + run.error->message() + ": " + trimSpace(run.output)};
+  }
+  return {true, "this computer restarts in 1 minute; the user was told to save their work"};
+}
+
+CommandOutcome cancelRestart() {
+  if (dryRun()) return {true, "dry run: would cancel the pending restart"};
+  auto run = platform::runProcess("shutdown", {"/a"});
+  if (run.error) return {false, "no restart was pending, or it could not be cancelled"};
+  return {true, "the pending restart was cancelled"};
+}
+
+CommandOutcome requestScanOf(const std::string& kind) {
+  bool on = false;
+  {
+    std::lock_guard<std::mutex> guard(protectionLock());
+    on = currentPolicy().on == 1;
+  }
+  if (!on) return {false, "Advanced Protection is not included for this device, so the agent does not scan it"};
+  // The protection worker that carries out scans is not part of this build; queuing a scan
+  // that nothing takes would report a start that never happens.
+  return {false, kind + " scan is not available in this build yet"};
+}
+
+CommandOutcome notAvailable(const std::string& what) { return {false, what + " is not available in this build yet"}; }
+
+using Action = std::function<CommandOutcome(Config&, const Command&)>;
+
+const std::map<std::string, Action>& actions() {
+  static const std::map<std::string, Action> table = {
+      {"PING", [](Config&, const Command&) { return CommandOutcome{true, "pong"}; }},
+      {"RUN_SELFTEST", [](Config&, const Command&) { return runSelfTest(); }},
+      {"UPDATE_AGENT", [](Config&, const Command&) { return notAvailable("self-update"); }},
+      {"RESTART_AGENT", [](Config&, const Command&) { return notAvailable("restarting the agent"); }},
+      {"ISOLATE_DEVICE",
+       [](Config& c, const Command&) {
+         auto r = isolate(c, true);
+         return r.error ? CommandOutcome{false, r.error->message()} : CommandOutcome{true, r.message};
+       }},
+      {"RELEASE_DEVICE",
+       [](Config& c, const Command&) {
+         auto r = isolate(c, false);
+         return r.error ? CommandOutcome{false, r.error->message()} : CommandOutcome{true, r.message};
+       }},
+      {"RESTART_PROMPT",
+       [](Config&, const Command& cmd) {
+         if (auto err = writeRestartPrompt(cmd.id, payloadField(cmd.payload, "Notes")))
+           return CommandOutcome{false, "could not ask the user: " + err->message()};
+         return CommandOutcome{true,
+                               "the user was shown the update details and asked: restart now, in 1 hour, or tonight "
+                               "at 8 PM (waiting for their choice)"};
+       }},
+      {"RESTART_DEVICE", [](Config&, const Command&) { return restartDevice(); }},
+      {"CANCEL_RESTART", [](Config&, const Command&) { return cancelRestart(); }},
+      {"UNINSTALL_AGENT", [](Config&, const Command&) { return notAvailable("removal"); }},
+      {"UPDATE_BLOCKLIST",
+       [](Config& c, const Command&) {
+         if (auto err = syncBlocklist(c)) return CommandOutcome{false, err->message()};
+         return CommandOutcome{true, "block list v" + std::to_string(c.blocklistVersion) + ", " +
+                                         std::to_string(c.blockedDomains) + " domains"};
+       }},
+      {"SHOW_NOTIFICATION",
+       [](Config&, const Command& cmd) {
+         std::string title = payloadField(cmd.payload, "Title");
+         if (title.empty()) title = "Nimbrel";
+         if (auto err = notify(title, payloadField(cmd.payload, "Message")))
+           return CommandOutcome{false, "could not display: " + err->message()};
+         return CommandOutcome{true, "shown"};
+       }},
+      {"COLLECT_DIAGNOSTICS", [](Config& c, const Command&) { return CommandOutcome{true, diagnostics(c)}; }},
+      {"SCAN_QUICK", [](Config&, const Command&) { return requestScanOf("quick"); }},
+      {"SCAN_FULL", [](Config&, const Command&) { return requestScanOf("full"); }},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::string commandSignedText(const Command& command, const std::string& deviceId) {
+  return command.id + "|" + deviceId + "|" + command.type + "|" + command.payload + "|" + std::to_string(command.ts);
+}
+
+CommandOutcome runCommand(Config& config, const Command& command) {
+  if (!verify(config, commandSignedText(command, config.deviceId), command.sig))
+    return {false, "signature did not verify; command refused"};
+  // Compared this way round so that no server value can overflow the subtraction.
+  const int64_t now = platform::clock().nowUnixSeconds();
+  if (command.ts < now - kCommandFreshnessSeconds || command.ts > now + kCommandFreshnessSeconds)
+    return {false, "command is stale; refused"};
+  auto it = actions().find(command.type);
+  if (it == actions().end()) return {false, "unknown command type; refused"};
+  return it->second(config, command);
+}
+
+}  // namespace nimbrel

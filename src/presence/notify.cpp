@@ -1,0 +1,89 @@
+#include "presence/notify.h"
+
+#include "foundation/paths.h"
+#include "foundation/shared_file.h"
+#include "foundation/text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr size_t kTitleBytes = 80;
+constexpr size_t kMessageBytes = 400;
+
+std::string withoutControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 32 || c == '\n') out += c;
+  }
+  return out;
+}
+
+Status writeRecord(NotifyRecord r) {
+  r.ts = platform::clock().nowUnixNanos();
+  return writeShared(notifyPath(), dumpCompact(notifyRecordToJson(r)));
+}
+
+}  // namespace
+
+Json notifyRecordToJson(const NotifyRecord& r) {
+  Json j = Json::object();
+  if (!r.id.empty()) j["id"] = r.id;
+  if (!r.kind.empty()) j["kind"] = r.kind;
+  j["message"] = r.message;
+  j["title"] = r.title;
+  j["ts"] = r.ts;
+  return j;
+}
+
+Result<NotifyRecord> notifyRecordFromJson(std::string_view text) {
+  auto parsed = parseJson(text);
+  if (!parsed.ok()) return *parsed.error;
+  if (!parsed.value.is_object())
+    return Error("json: cannot decode " + std::string(parsed.value.type_name()) + " into a record");
+  NotifyRecord r;
+  JsonFields f(parsed.value);
+  f.integer("ts", r.ts).text("title", r.title).text("message", r.message).text("kind", r.kind).text("id", r.id);
+  if (auto err = f.error()) return *err;
+  return r;
+}
+
+std::string notifyPath() { return platform::joinPath(dataDir(), "notify.json"); }
+
+std::string cleanNotifyTitle(std::string_view title) { return cutUtf8(withoutControls(title), kTitleBytes); }
+
+std::string cleanNotifyMessage(std::string_view message) { return cutUtf8(withoutControls(message), kMessageBytes); }
+
+Status notify(const std::string& title, const std::string& message) {
+  NotifyRecord r;
+  r.title = cleanNotifyTitle(title);
+  r.message = cleanNotifyMessage(message);
+  Status fileError = writeRecord(r);
+  // msg.exe reaches every session even when no status icon runs, so it is tried whatever
+  // became of the file; either one delivering is enough.
+  auto msg = platform::runProcess(kMsgProgram, {"*", "/TIME:120", r.title + "\r\n\r\n" + r.message});
+  if (fileError && msg.error) return msg.error;
+  return ok();
+}
+
+void notifyQuiet(const std::string& title, const std::string& message) {
+  NotifyRecord r;
+  r.title = title;
+  r.message = message;
+  r.kind = "info";
+  writeRecord(r);
+}
+
+Status writeRestartPrompt(const std::string& id, const std::string& notes) {
+  NotifyRecord r;
+  r.id = id;
+  r.kind = "restart";
+  r.title = "Nimbrel update";
+  r.message = notes;
+  return writeRecord(r);
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,8 @@
+#include "presence/tray_deployment.h"
+
+namespace nimbrel {
+
+// The status icon's deployment arrives with its own work.
+void ensureTray() {}
+
+}  // namespace nimbrel

@@ -1,0 +1,190 @@
+#include "checkin/status_file.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/paths.h"
+#include "foundation/version.h"
+#include "platform/files.h"
+#include "protection/protection_state.h"
+#include "support/fake_tools.h"
+#include "support/test_env.h"
+
+namespace nimbrel {
+namespace {
+
+using testing::AgentSandbox;
+using testing::FakeClock;
+using testing::FakeTools;
+
+constexpr int64_t kNow = 1772719629;
+
+void setProtection(const ProtectPolicy& policy, const ProtectState& state) {
+  std::lock_guard<std::mutex> guard(protectionLock());
+  currentPolicy() = policy;
+  currentProtectState() = state;
+}
+
+std::string readText(const std::string& path) {
+  auto text = platform::readFile(path);
+  return text.ok() ? text.value : "<unreadable>";
+}
+
+class StatusFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (platform::pathSeparator() != '/') GTEST_SKIP() << "fake tools are shell scripts";
+    tools.add("icacls", 0, "processed file: status.json\n");
+    setProtection({}, {});
+  }
+  void TearDown() override { setProtection({}, {}); }
+
+  Config enrolled() const {
+    Config c;
+    c.server = "https://console.example";
+    c.tenant = "Contoso Ltd";
+    c.blockedDomains = 1234;
+    return c;
+  }
+
+  AgentSandbox sandbox;
+  FakeClock clock{kNow};
+  FakeTools tools;
+};
+
+TEST_F(StatusFileTest, FreshDeviceMembersInByteOrder) {
+  writeStatus(enrolled());
+  EXPECT_EQ(readText(platform::joinPath(sandbox.dataDir(), "status.json")),
+            R"({"blocked":1234,"company":"Contoso Ltd","isolated":false,"last":1772719629,"last_scan":0,)"
+            R"("protect":false,"removed":false,"scan_at":"","threats":0,"version":")" +
+                versionText() + "\"}");
+}
+
+TEST_F(StatusFileTest, CarriesStateAndProtectionValues) {
+  struct Case {
+    const char* name;
+    bool isolated, removed;
+    ProtectPolicy policy;
+    ProtectState state;
+    std::string expected;  // the members between "company" and "version"
+  };
+  ProtectPolicy on;
+  on.on = 1;
+  on.daily = "12:30";
+  ProtectPolicy other;
+  other.on = 2;
+  other.daily = "03:00";
+  const Case cases[] = {
+      {"protection on",
+       false,
+       false,
+       on,
+       {1772700000, 2},
+       R"("isolated":false,"last":1772719629,"last_scan":1772700000,"protect":true,"removed":false,"scan_at":"12:30","threats":2)"},
+      {"only on == 1 counts as on",
+       false,
+       false,
+       other,
+       {0, 0},
+       R"("isolated":false,"last":1772719629,"last_scan":0,"protect":false,"removed":false,"scan_at":"03:00","threats":0)"},
+      {"isolated",
+       true,
+       false,
+       {},
+       {},
+       R"("isolated":true,"last":1772719629,"last_scan":0,"protect":false,"removed":false,"scan_at":"","threats":0)"},
+      {"found removed",
+       false,
+       true,
+       {},
+       {},
+       R"("isolated":false,"last":1772719629,"last_scan":0,"protect":false,"removed":true,"scan_at":"","threats":0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setProtection(c.policy, c.state);
+    Config config = enrolled();
+    config.isolated = c.isolated;
+    config.removed = c.removed;
+    writeStatus(config);
+    EXPECT_EQ(readText(statusFilePath()),
+              R"({"blocked":1234,"company":"Contoso Ltd",)" + c.expected + R"(,"version":")" + versionText() + "\"}");
+  }
+}
+
+TEST_F(StatusFileTest, GrantsUsersReadOnlyWhenCreatingTheFile) {
+  const std::string path = statusFilePath();
+  const std::vector<std::vector<std::string>> grant = {{path, "/grant", "*S-1-5-32-545:R"}};
+  writeStatus(enrolled());
+  EXPECT_EQ(tools.calls("icacls"), grant);
+
+  clock.advance(std::chrono::seconds(61));
+  writeStatus(enrolled());
+  EXPECT_EQ(tools.calls("icacls"), grant);  // no second grant
+  auto decoded = trayStatusFromJson(readText(path));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded.value.last, kNow + 61);  // but the content was replaced
+}
+
+TEST_F(StatusFileTest, WritesIntoStateDirectoryOfConfigInUse) {
+  std::string other = sandbox.dir.file("elsewhere");
+  ASSERT_FALSE(platform::makeDirs(other));
+  setConfigPath(platform::joinPath(other, "agent.json"));
+  writeStatus(enrolled());
+  EXPECT_TRUE(platform::fileExists(platform::joinPath(other, "status.json")));
+  EXPECT_FALSE(platform::fileExists(platform::joinPath(sandbox.dataDir(), "status.json")));
+}
+
+TEST_F(StatusFileTest, UnwritableFileIsIgnored) {
+  setConfigPath(sandbox.dir.file("absent/agent.json"));
+  writeStatus(enrolled());
+  EXPECT_FALSE(platform::fileExists(statusFilePath()));
+  EXPECT_TRUE(tools.calls("icacls").empty());
+}
+
+TEST(TrayStatusJson, RoundTrip) {
+  TrayStatus s;
+  s.company = "Contoso \"Ltd\"";
+  s.version = "1.0.1 (build 77)";
+  s.last = 1772719629;
+  s.isolated = true;
+  s.blocked = 9;
+  s.protect = true;
+  s.lastScan = 1772700000;
+  s.scanAt = "12:30";
+  s.threats = 3;
+  s.removed = true;
+  auto back = trayStatusFromJson(dumpCompact(trayStatusToJson(s)));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(dumpCompact(trayStatusToJson(back.value)), dumpCompact(trayStatusToJson(s)));
+  EXPECT_EQ(back.value.company, s.company);
+  EXPECT_EQ(back.value.last, s.last);
+  EXPECT_EQ(back.value.lastScan, s.lastScan);
+  EXPECT_TRUE(back.value.removed);
+}
+
+TEST(TrayStatusJson, DecodesLeniently) {
+  auto r = trayStatusFromJson(R"({"LAST":5,"Company":"C","protect":true,"unknown":[1,2],"scan_at":null})");
+  ASSERT_TRUE(r.ok()) << r.error->message();
+  EXPECT_EQ(r.value.last, 5);
+  EXPECT_EQ(r.value.company, "C");
+  EXPECT_TRUE(r.value.protect);
+  EXPECT_EQ(r.value.scanAt, "");
+  EXPECT_EQ(r.value.threats, 0);
+  EXPECT_FALSE(r.value.isolated);
+  EXPECT_EQ(r.value.version, "");
+}
+
+TEST(TrayStatusJson, RejectsBrokenRecords) {
+  for (const char* broken :
+       {"", "{\"last\":17", "[]", "\"text\"", R"({"last":"yesterday"})", R"({"isolated":1})", R"({"company":5})"}) {
+    SCOPED_TRACE(broken);
+    EXPECT_FALSE(trayStatusFromJson(broken).ok());
+  }
+}
+
+}  // namespace
+}  // namespace nimbrel
