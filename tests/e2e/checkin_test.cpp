@@ -1,0 +1,166 @@
+// The background agent through the built program: check-in, commands, stop, log.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "foundation/crypto.h"
+#include "platform/files.h"
+#include "support/enrolled_agent.h"
+
+namespace nimbrel::e2e {
+namespace {
+
+class CheckIn : public ::testing::Test {
+ protected:
+  LabConsole lab;
+  EnrolledAgent agent{lab};
+
+  Json results() { return lab.device(agent.deviceId).value("results", Json::array()); }
+  std::function<bool()> resultsReach(size_t n) {
+    return [this, n] { return results().size() >= n; };
+  }
+  std::function<bool()> heartbeatsReach(int n) {
+    return [this, n] { return lab.device(agent.deviceId).value("heartbeats", 0) >= n; };
+  }
+};
+
+TEST_F(CheckIn, OneHeartbeatThenAStopSignalEndsCleanly) {
+  Finished r = agent.runUntil(heartbeatsReach(1));
+  EXPECT_EQ(r.status, 0) << r.err;
+  Json body = lab.device(agent.deviceId).value("last_heartbeat", Json());
+  std::vector<std::string> keys;
+  for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"agent_version", "blocklist_version", "hosts_enforced", "isolated",
+                                            "os_version", "user"}));
+  EXPECT_EQ(body.value("agent_version", ""), "1.0.1 (build 77)");
+  const std::string log = agent.log();
+  EXPECT_NE(log.find("Nimbrel agent 1.0.1 (build 77) started for Acme Ltd (device " + agent.deviceId + ")\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("stopping; the block list stays in place\n"), std::string::npos) << log;
+  // Each line carries the local date and time.
+  EXPECT_EQ(log[4], '/');
+  EXPECT_EQ(log[19], ' ');
+  // The status file follows the check-in.
+  auto status = parseJson(platform::readFile(agent.home.file("status.json")).value);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status.value.value("company", ""), "Acme Ltd");
+  EXPECT_GT(status.value.value("last", 0), 0);
+  EXPECT_EQ(status.value.value("protect", true), false);
+  // Dry run: no alive file.
+  EXPECT_FALSE(platform::fileExists(agent.home.file("alive")));
+}
+
+TEST_F(CheckIn, CommandsAreCheckedThenRunAndReportedInOrder) {
+  lab.queue(agent.deviceId, {{"type", "PING"}});
+  lab.queue(agent.deviceId, {{"type", "PING"}, {"forge", true}});
+  lab.queue(agent.deviceId, {{"type", "PING"}, {"target", "dev-someone-else"}});
+  lab.queue(agent.deviceId, {{"type", "PING"}, {"age", 601}});
+  lab.queue(agent.deviceId, {{"type", "PING"}, {"age", -600}});
+  lab.queue(agent.deviceId, {{"type", "ping"}});
+  lab.queue(agent.deviceId, {{"type", "COLLECT_DIAGNOSTICS"}});
+  lab.queue(agent.deviceId, {{"type", "SHOW_NOTIFICATION"}, {"payload", "{\"message\":\"Patch tonight\"}"}});
+  Finished r = agent.runUntil(resultsReach(8));
+  EXPECT_EQ(r.status, 0);
+  Json res = results();
+  ASSERT_EQ(res.size(), 8u);
+  const std::vector<std::pair<bool, std::string>> want = {
+      {true, "pong"},
+      {false, "signature did not verify; command refused"},
+      {false, "signature did not verify; command refused"},
+      {false, "command is stale; refused"},
+      {true, "pong"},
+      {false, "unknown command type; refused"},
+  };
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(res[i].value("ok", !want[i].first), want[i].first) << i;
+    EXPECT_EQ(res[i].value("result", ""), want[i].second) << i;
+  }
+  auto diagnostics = parseJson(res[6].value("result", ""));
+  ASSERT_TRUE(diagnostics.ok());
+  EXPECT_EQ(diagnostics.value.size(), 17u);
+  EXPECT_EQ(diagnostics.value.value("company", ""), "Acme Ltd");
+  EXPECT_EQ(res[7].value("result", ""), "shown");
+  auto notice = parseJson(platform::readFile(agent.home.file("notify.json")).value);
+  ASSERT_TRUE(notice.ok());
+  EXPECT_EQ(notice.value.value("title", ""), "Nimbrel");
+  EXPECT_EQ(notice.value.value("message", ""), "Patch tonight");
+  EXPECT_NE(agent.log().find("command PING: ok=true\n"), std::string::npos);
+  EXPECT_NE(agent.log().find("command ping: ok=false\n"), std::string::npos);
+}
+
+TEST_F(CheckIn, RestartPromptWritesTheRestartRecord) {
+  std::string id = lab.queue(agent.deviceId, {{"type", "RESTART_PROMPT"}, {"payload", "{\"notes\":\"Faster scans\"}"}});
+  Finished r = agent.runUntil(resultsReach(1));
+  EXPECT_EQ(results()[0].value("result", ""),
+            "the user was shown the update details and asked: restart now, in 1 hour, or tonight at 8 PM (waiting for "
+            "their choice)");
+  const std::string text = platform::readFile(agent.home.file("notify.json")).value;
+  auto record = parseJson(text);
+  ASSERT_TRUE(record.ok()) << text;
+  EXPECT_EQ(text.rfind("{\"id\":\"" + id + "\",\"kind\":\"restart\",\"message\":\"Faster scans\",\"title\":\"Nimbrel "
+                       "update\",\"ts\":",
+                       0),
+            0u)
+      << text;
+}
+
+TEST_F(CheckIn, CompanyChangeIsTakenOverAndSaved) {
+  lab.admin("POST", "/admin/devices/" + agent.deviceId, {{"company", "Globex"}});
+  agent.runUntil(heartbeatsReach(1));
+  EXPECT_TRUE(waitUntil([&] { return agent.state().tenant == "Globex"; }, std::chrono::seconds(5)));
+  EXPECT_NE(agent.log().find("this device now belongs to Globex\n"), std::string::npos);
+}
+
+TEST_F(CheckIn, RepliesAndTamperNotesAreDeliveredAndRemoved) {
+  const std::string replies = agent.home.file("replies");
+  platform::makeDirs(replies);
+  platform::writeFile(platform::joinPath(replies, "1700000000000000002.json"), R"({"id":"cmd-b","choice":"later"})");
+  platform::writeFile(platform::joinPath(replies, "1700000000000000001.json"), R"({"ID":"cmd-a","Choice":"now"})");
+  platform::writeFile(platform::joinPath(replies, "1700000000000000003.json"), R"({"id":"","choice":"x"})");
+  platform::writeFile(platform::joinPath(replies, "1700000000000000004.json"), "not json");
+  platform::writeFile(agent.home.file("tamper.txt"),
+                      "2026-03-01T08:15:00Z agent task was deleted\n2026-03-01T08:16:00Z agent task was disabled\n");
+  agent.runUntil(resultsReach(2));
+  Json res = results();
+  ASSERT_EQ(res.size(), 2u);
+  EXPECT_EQ(res[0].value("id", ""), "cmd-a");
+  EXPECT_EQ(res[0].value("result", ""), "the user chose: now");
+  EXPECT_EQ(res[1].value("id", ""), "cmd-b");
+  EXPECT_EQ(res[1].value("result", ""), "the user chose: later");
+  EXPECT_TRUE(platform::listDir(replies).value.empty());
+  Json tamper = lab.device(agent.deviceId).value("tamper", Json::array());
+  ASSERT_EQ(tamper.size(), 1u);
+  EXPECT_EQ(tamper[0].value("what", ""),
+            "2026-03-01T08:15:00Z agent task was deleted\n2026-03-01T08:16:00Z agent task was disabled\n");
+  EXPECT_FALSE(platform::fileExists(agent.home.file("tamper.txt")));
+}
+
+TEST_F(CheckIn, EmptyTamperFileIsNeitherSentNorDeleted) {
+  platform::writeFile(agent.home.file("tamper.txt"), "");
+  agent.runUntil(heartbeatsReach(1));
+  EXPECT_TRUE(lab.device(agent.deviceId).value("tamper", Json::array()).empty());
+  EXPECT_TRUE(platform::fileExists(agent.home.file("tamper.txt")));
+}
+
+TEST_F(CheckIn, LogIsRotatedOnlyAboveOneMebibyte) {
+  const std::string log = agent.home.file("agent.log");
+  platform::writeFile(log, std::string(1048576, 'x'));
+  agent.runUntil(heartbeatsReach(1));
+  EXPECT_FALSE(platform::fileExists(log + ".old"));
+  EXPECT_GT(platform::fileInfo(log)->size, 1048576u);  // appended to, not rotated
+
+  platform::writeFile(log, std::string(1048577, 'y'));
+  agent.runUntil(heartbeatsReach(2));
+  EXPECT_EQ(platform::fileInfo(log + ".old")->size, 1048577u);
+  EXPECT_LT(platform::fileInfo(log)->size, 4096u);
+}
+
+TEST_F(CheckIn, RunWithoutStateFileFails) {
+  platform::removeFile(agent.home.configPath());
+  Finished r = agent.home.run({"run"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("nimbrel-agent: not enrolled yet (open ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("). Run: nimbrel-agent enroll --server URL --code CODE\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nimbrel::e2e

@@ -1,0 +1,132 @@
+// The heartbeat in-process against the lab console: refusal counting and the removed state.
+#include "checkin/heartbeat.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/paths.h"
+#include "lifecycle/enrollment.h"
+#include "platform/files.h"
+#include "protection/protection_state.h"
+#include "support/lab_console.h"
+#include "support/test_env.h"
+
+namespace nimbrel::e2e {
+namespace {
+
+class Heartbeat : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.env.set("NIMBREL_NO_AUTOUPDATE", "1");
+    ::testing::internal::CaptureStdout();
+    ASSERT_FALSE(cmdEnroll(lab.url(), lab.newCode("Acme Ltd"), false));
+    ::testing::internal::GetCapturedStdout();
+    config = loadConfig().value;
+    // A successful heartbeat first, so the counter starts from zero in every test.
+    heartbeat(config);
+    ASSERT_EQ(removalCounter(), 0);
+  }
+  void refuse(int n) {
+    lab.admin("POST", "/admin/faults", {{"mode", "revoked"}, {"path", "/agent/heartbeat"}, {"count", n}});
+    for (int i = 0; i < n; ++i) heartbeat(config);
+  }
+  std::string notifyText() { return platform::readFile(platform::joinPath(dataDir(), "notify.json")).value; }
+
+  LabConsole lab;
+  testing::AgentSandbox box;
+  Config config;
+};
+
+TEST_F(Heartbeat, ThreeRefusalsRemoveTheDeviceOnce) {
+  lab.admin("POST", "/admin/devices/" + config.deviceId + "/blocklist", {{"version", 2}, {"domains", {"ads.example"}}});
+  heartbeat(config);
+  ASSERT_TRUE(config.hostsEnforced);
+  ASSERT_NE(platform::readFile(box.hostsPath()).value.find("0.0.0.0 ads.example"), std::string::npos);
+  {
+    std::lock_guard<std::mutex> guard(protectionLock());
+    currentPolicy().on = 1;
+  }
+
+  refuse(2);
+  EXPECT_EQ(removalCounter(), 2);
+  EXPECT_FALSE(config.removed);
+  EXPECT_TRUE(notifyText().empty());
+
+  refuse(1);
+  EXPECT_EQ(removalCounter(), 3);
+  EXPECT_TRUE(config.removed);
+  EXPECT_FALSE(config.hostsEnforced);
+  EXPECT_EQ(config.blocklistVersion, 0);
+  EXPECT_EQ(platform::readFile(box.hostsPath()).value.find("ads.example"), std::string::npos);
+  EXPECT_TRUE(loadConfig().value.removed);
+  {
+    std::lock_guard<std::mutex> guard(protectionLock());
+    EXPECT_EQ(currentPolicy().on, 0);
+  }
+  auto status = parseJson(platform::readFile(platform::joinPath(dataDir(), "status.json")).value);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status.value.value("removed", false), true);
+  const std::string notice = notifyText();
+  EXPECT_NE(notice.find("\"title\":\"Nimbrel protection has ended\""), std::string::npos);
+  EXPECT_NE(notice.find("This computer was removed from Acme Ltd's Nimbrel protection, so it is no longer protected. "
+                        "If this is a mistake, contact "),
+            std::string::npos);
+
+  // The fourth and fifth refusals only log; the user is not told again.
+  refuse(2);
+  EXPECT_EQ(removalCounter(), 5);
+  EXPECT_EQ(notifyText(), notice);
+}
+
+TEST_F(Heartbeat, NetworkFailuresDoNotResetTheCounterButSuccessDoes) {
+  refuse(1);
+  const std::string server = config.server;
+  config.server = "http://127.0.0.1:9";
+  heartbeat(config);
+  config.server = server;
+  EXPECT_EQ(removalCounter(), 1);
+  refuse(2);
+  EXPECT_EQ(removalCounter(), 3);
+  EXPECT_TRUE(config.removed);
+}
+
+TEST_F(Heartbeat, ASuccessInBetweenStartsCountingAgain) {
+  refuse(1);
+  heartbeat(config);
+  EXPECT_EQ(removalCounter(), 0);
+  refuse(2);
+  EXPECT_EQ(removalCounter(), 2);
+  EXPECT_FALSE(config.removed);
+}
+
+TEST_F(Heartbeat, OtherRefusalsAreNotCounted) {
+  lab.admin("POST", "/admin/faults", {{"mode", "status"}, {"status", 401}, {"body", "{\"error\":\"token expired\"}"},
+                                      {"path", "/agent/heartbeat"}, {"count", 1}});
+  heartbeat(config);
+  lab.admin("POST", "/admin/faults", {{"mode", "status"}, {"status", 403}, {"body", "{\"error\":\"not enrolled or revoked\"}"},
+                                      {"path", "/agent/heartbeat"}, {"count", 1}});
+  heartbeat(config);
+  EXPECT_EQ(removalCounter(), 0);
+}
+
+TEST_F(Heartbeat, UnchangedBlockListVersionMakesNoBlockListCall) {
+  lab.admin("POST", "/admin/devices/" + config.deviceId + "/blocklist", {{"version", 3}, {"domains", {"a.example"}}});
+  heartbeat(config);
+  ASSERT_EQ(config.blocklistVersion, 3);
+  // A broken block list route would show up as a failed sync.
+  lab.admin("POST", "/admin/faults", {{"mode", "bad-gateway"}, {"path", "/agent/blocklist"}});
+  heartbeat(config);
+  EXPECT_TRUE(config.hostsEnforced);
+  EXPECT_EQ(config.blocklistVersion, 3);
+  Json faults = lab.admin("GET", "/admin/faults");
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0].value("hits", -1), 0);
+}
+
+TEST_F(Heartbeat, EmptyTenantKeepsTheStoredCompany) {
+  lab.admin("POST", "/admin/devices/" + config.deviceId + "/heartbeat-answer", {{"tenant", ""}});
+  heartbeat(config);
+  EXPECT_EQ(config.tenant, "Acme Ltd");
+}
+
+}  // namespace
+}  // namespace nimbrel::e2e

@@ -1,0 +1,35 @@
+#include "support/enrolled_agent.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "platform/files.h"
+
+namespace nimbrel::e2e {
+
+EnrolledAgent::EnrolledAgent(LabConsole& l, const std::string& company) : lab(l) {
+  Finished r = home.run({"enroll", "--server", lab.url(), "--code", lab.newCode(company)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  deviceId = state().deviceId;
+}
+
+Config EnrolledAgent::state() const {
+  auto text = platform::readFile(home.configPath());
+  return text.ok() ? configFromJson(text.value).value : Config{};
+}
+
+void EnrolledAgent::save(const Config& c) const {
+  platform::writeFile(home.configPath(), dumpIndented(configToJson(c)), 0600);
+}
+
+Finished EnrolledAgent::runUntil(const std::function<bool()>& done) {
+  AgentProcess agent(home, {"run", "--interval", "15"});
+  bool reached = waitUntil(done);
+  EXPECT_TRUE(reached) << "the agent did not get there in time; log:\n" << log();
+  agent.signal(SIGTERM);
+  return agent.wait();
+}
+
+std::string EnrolledAgent::log() const { return platform::readFile(home.file("agent.log")).value; }
+
+}  // namespace nimbrel::e2e

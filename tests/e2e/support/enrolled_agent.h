@@ -1,0 +1,24 @@
+#pragma once
+// An agent home enrolled with the lab console through the built program.
+#include <string>
+
+#include "foundation/config.h"
+#include "support/agent_process.h"
+#include "support/lab_console.h"
+
+namespace nimbrel::e2e {
+
+struct EnrolledAgent {
+  explicit EnrolledAgent(LabConsole& lab, const std::string& company = "Acme Ltd");
+  Config state() const;
+  void save(const Config& c) const;
+  /// Runs `run`, waits until `done` holds (or 30 s), then stops it with SIGTERM.
+  Finished runUntil(const std::function<bool()>& done);
+  std::string log() const;
+
+  LabConsole& lab;
+  AgentHome home;
+  std::string deviceId;
+};
+
+}  // namespace nimbrel::e2e
