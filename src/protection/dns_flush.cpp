@@ -1,0 +1,18 @@
+#include "protection/dns_flush.h"
+
+#include "foundation/runner.h"
+#include "platform/env.h"
+
+namespace nimbrel {
+
+void flushDNS() {
+  std::vector<std::string> planned;
+  flushDNS(planned);
+}
+
+void flushDNS(std::vector<std::string>& planned) {
+  if (!platform::getEnv("NIMBREL_HOSTS").empty()) return;
+  sh(planned, /*bestEffort=*/true, "ipconfig", {"/flushdns"});
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,177 @@
+#include "protection/isolate_test.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "foundation/config.h"
+#include "foundation/url.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
+#include "protection/isolation.h"
+
+namespace nimbrel {
+namespace {
+
+void printLine(std::FILE* f, const std::string& text) {
+  std::fputs((text + "\n").c_str(), f);
+  std::fflush(f);
+}
+
+void releaseOrComplain(Config& config, std::FILE* err) {
+  IsolateResult off = isolate(config, false);
+  if (off.error) printLine(err, "COULD NOT RELEASE: " + off.error->message() + " - restart the machine or run: nimbrel-agent release");
+}
+
+// The safety net while the computer may be isolated: a one-shot timer and, when asked for,
+// the stop signals. Either one releases the computer and ends the process. Every firewall
+// change of the test happens under firewallLock(), so an emergency release never interleaves
+// with an isolation in progress (which could otherwise finish after the release) and, once it
+// holds the lock, nothing can isolate again before the process ends.
+class EmergencyRelease {
+ public:
+  EmergencyRelease(const Config& config, int seconds, const IsolateTestSettings& settings)
+      : config_(config), err_(settings.err), out_(settings.out) {
+    if (settings.watchSignals) {
+      platform::watchStopSignals();
+      signalTask_ = std::thread([this] {
+        while (!done_) {
+          if (platform::waitForStopSignal(std::chrono::milliseconds(200))) releaseAndExit(130);
+        }
+      });
+    }
+    timerTask_ = std::thread([this, seconds] {
+      std::unique_lock<std::mutex> lock(timerMutex_);
+      if (!timerCond_.wait_for(lock, std::chrono::seconds(seconds), [this] { return timerStopped_; })) {
+        lock.unlock();
+        releaseAndExit(3);
+      }
+    });
+  }
+
+  ~EmergencyRelease() {
+    stopTimer();
+    done_ = true;
+    if (signalTask_.joinable()) signalTask_.join();
+  }
+
+  EmergencyRelease(const EmergencyRelease&) = delete;
+  EmergencyRelease& operator=(const EmergencyRelease&) = delete;
+
+  std::mutex& firewallLock() { return firewall_; }
+
+  void stopTimer() {
+    {
+      std::lock_guard<std::mutex> lock(timerMutex_);
+      timerStopped_ = true;
+    }
+    timerCond_.notify_all();
+    if (timerTask_.joinable()) timerTask_.join();
+  }
+
+ private:
+  [[noreturn]] void releaseAndExit(int code) {
+    firewall_.lock();  // kept until the process ends
+    releaseOrComplain(config_, err_);
+    std::fflush(out_);
+    std::fflush(err_);
+    // _Exit: the main flow is still running, so static destructors must not run under it.
+    std::_Exit(code);
+  }
+
+  Config config_;
+  std::FILE* err_;
+  std::FILE* out_;
+  std::mutex firewall_;
+  std::mutex timerMutex_;
+  std::condition_variable timerCond_;
+  bool timerStopped_ = false;
+  std::atomic<bool> done_{false};
+  std::thread timerTask_;
+  std::thread signalTask_;
+};
+
+}  // namespace
+
+std::string serverProbeAddress(const std::string& server) {
+  std::string host, port, scheme;
+  auto url = parseUrl(server);
+  if (url.ok()) {
+    host = url.value.hostname;
+    port = url.value.port;
+    scheme = url.value.scheme;
+  }
+  if (port.empty()) port = scheme == "http" ? "80" : "443";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return host + ":" + port;
+}
+
+Status cmdIsolateTest(int seconds) { return cmdIsolateTest(seconds, IsolateTestSettings{}); }
+
+Status cmdIsolateTest(int seconds, const IsolateTestSettings& settings) {
+  auto loaded = loadConfig();
+  if (!loaded.ok()) return Error("not enrolled");
+  Config config = loaded.value;
+  if (config.isolated) return Error("this device is already isolated from the console; release it there first");
+
+  const std::string server = serverProbeAddress(config.server);
+  auto internetAnswers = [&] {
+    for (const std::string& target : settings.internetProbes) {
+      if (canReach(target, settings.connectLimit)) return true;
+    }
+    return false;
+  };
+  auto report = [&](bool pass, const std::string& what) { printLine(settings.out, std::string(pass ? "PASS" : "FAIL") + "  " + what); };
+
+  const bool internet = internetAnswers();
+  if (!internet) {
+    printLine(settings.out, "NOTE  this machine has no direct internet access, so only the Nimbrel side can be checked");
+  }
+
+  EmergencyRelease emergency(config, seconds, settings);
+  printLine(settings.out, "Isolating for a few seconds (automatic release after " + std::to_string(seconds) + " s at the latest)...");
+
+  {
+    std::lock_guard<std::mutex> lock(emergency.firewallLock());
+    IsolateResult on = isolate(config, true);
+    if (on.error) {
+      releaseOrComplain(config, settings.err);
+      return wrap("could not apply isolation", *on.error);
+    }
+  }
+  platform::clock().sleepFor(settings.settle);
+
+  int failures = 0;
+  if (internet) {
+    bool leaked = internetAnswers();
+    report(!leaked, "while isolated: the internet is unreachable");
+    failures += leaked;
+  }
+  bool serverWhileIsolated = canReach(server, settings.connectLimit);
+  report(serverWhileIsolated, "while isolated: the Nimbrel server is still reachable");
+  failures += !serverWhileIsolated;
+
+  {
+    std::lock_guard<std::mutex> lock(emergency.firewallLock());
+    releaseOrComplain(config, settings.err);
+  }
+  emergency.stopTimer();
+  platform::clock().sleepFor(settings.settle);
+
+  if (internet) {
+    bool back = internetAnswers();
+    report(back, "after release: the internet is reachable again");
+    failures += !back;
+  }
+  bool serverAfter = canReach(server, settings.connectLimit);
+  report(serverAfter, "after release: the Nimbrel server is reachable");
+  failures += !serverAfter;
+
+  if (failures > 0) return Error("isolation test found problems");
+  printLine(settings.out, "Isolation works on this machine.");
+  return ok();
+}
+
+}  // namespace nimbrel

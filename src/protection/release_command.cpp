@@ -1,0 +1,21 @@
+#include "protection/release_command.h"
+
+#include <cstdio>
+
+#include "foundation/config.h"
+#include "protection/isolation.h"
+
+namespace nimbrel {
+
+Status cmdRelease() {
+  auto loaded = loadConfig();
+  if (!loaded.ok()) return Error("not enrolled");
+  Config config = loaded.value;
+  IsolateResult off = isolate(config, false);
+  if (off.error) return off.error;
+  Status saved = saveConfig(config);
+  std::printf("Isolation lifted.\n");
+  return saved;
+}
+
+}  // namespace nimbrel

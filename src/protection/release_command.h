@@ -1,0 +1,11 @@
+#pragma once
+// The release command: lifts isolation locally when the console cannot.
+#include "foundation/error.h"
+
+namespace nimbrel {
+
+/// Loads the state file ("not enrolled" when it does not load), releases the computer, saves
+/// the state and prints "Isolation lifted.". A failed release is returned and nothing is saved.
+Status cmdRelease();
+
+}  // namespace nimbrel

@@ -1,0 +1,312 @@
+// Isolation against a recording stand-in for netsh, the release command, and isolate-test
+// with its probes pointed at sockets on 127.0.0.1.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "foundation/config.h"
+#include "platform/files.h"
+#include "protection/isolate_test.h"
+#include "protection/isolation.h"
+#include "protection/loopback_posix.h"
+#include "protection/release_command.h"
+#include "support/fake_tools.h"
+#include "support/test_env.h"
+
+namespace nimbrel {
+namespace {
+
+using Argv = std::vector<std::string>;
+using Calls = std::vector<Argv>;
+
+const Argv kDeleteArgs = {"advfirewall", "firewall", "delete", "rule", "name=Nimbrel Isolation"};
+const Argv kReleasePolicyArgs = {"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound,allowoutbound"};
+
+Calls isolationCalls(const std::string& remote) {
+  return {kDeleteArgs,
+          {"advfirewall", "firewall", "add", "rule", "name=Nimbrel Isolation", "dir=out", "action=allow", "remoteip=" + remote},
+          {"advfirewall", "firewall", "add", "rule", "name=Nimbrel Isolation", "dir=out", "action=allow", "protocol=UDP",
+           "remoteport=53"},
+          {"advfirewall", "firewall", "add", "rule", "name=Nimbrel Isolation", "dir=out", "action=allow", "protocol=TCP",
+           "remoteport=53"},
+          {"advfirewall", "set", "allprofiles", "state", "on"},
+          {"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound,blockoutbound"}};
+}
+
+class Netsh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tools.add("netsh", 0, "Ok.\n");
+    config.server = "http://127.0.0.1:8443";
+  }
+  Calls calls() const { return tools.calls("netsh"); }
+
+  testing::AgentSandbox sandbox;
+  testing::FakeTools tools;
+  Config config;
+};
+
+TEST_F(Netsh, IsolateRunsTheSixCommandsWithTheRuleNameAsOneArgument) {
+  IsolateResult r = isolate(config, true);
+  ASSERT_FALSE(r.error) << r.error->message();
+  EXPECT_EQ(r.message, "device isolated; it can reach only the Nimbrel server and DNS");
+  EXPECT_TRUE(config.isolated);
+  EXPECT_EQ(calls(), isolationCalls("127.0.0.1"));
+}
+
+TEST_F(Netsh, ReleaseRunsExactlyTwoCommands) {
+  config.isolated = true;
+  IsolateResult r = isolate(config, false);
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.message, "device released; normal network access restored");
+  EXPECT_FALSE(config.isolated);
+  EXPECT_EQ(calls(), (Calls{kDeleteArgs, kReleasePolicyArgs}));
+}
+
+TEST_F(Netsh, FirstErrorIsReportedAndTheRestStillRuns) {
+  struct Case {
+    const char* failWhenArg;  // the fake fails every command that has this argument
+    std::string error;
+  };
+  const Case cases[] = {
+      {"protocol=UDP",
+       "netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow protocol=UDP remoteport=53: exit "
+       "status 1 The requested operation requires elevation (Run as administrator)."},
+      {"state", "netsh advfirewall set allprofiles state on: exit status 1 The requested operation requires elevation (Run "
+                "as administrator)."},
+      {"blockinbound,blockoutbound",
+       "netsh advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound: exit status 1 The requested operation "
+       "requires elevation (Run as administrator)."},
+      {"dir=out",  // the three rules fail; the first of them is reported
+       "netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow remoteip=127.0.0.1: exit status 1 "
+       "The requested operation requires elevation (Run as administrator)."},
+  };
+  for (const auto& c : cases) {
+    testing::FakeTools local;
+    local.add("netsh", 1, "\nThe requested operation requires elevation (Run as administrator).\n\n", c.failWhenArg);
+    config.isolated = false;
+    IsolateResult r = isolate(config, true);
+    ASSERT_TRUE(r.error) << c.failWhenArg;
+    EXPECT_EQ(r.error->message(), c.error);
+    EXPECT_EQ(r.message, "");
+    EXPECT_FALSE(config.isolated);
+    EXPECT_EQ(local.calls("netsh"), isolationCalls("127.0.0.1")) << c.failWhenArg;
+  }
+}
+
+TEST_F(Netsh, FailingDeleteIsIgnored) {
+  tools.add("netsh", 1, "No rules match the specified criteria.", "delete");
+  EXPECT_FALSE(isolate(config, true).error);
+  EXPECT_TRUE(config.isolated);
+  EXPECT_FALSE(isolate(config, false).error);
+  EXPECT_FALSE(config.isolated);
+}
+
+TEST_F(Netsh, FailingReleaseKeepsIsolated) {
+  tools.add("netsh", 1, "Access is denied.", "blockinbound,allowoutbound");
+  config.isolated = true;
+  IsolateResult r = isolate(config, false);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message(),
+            "netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: exit status 1 Access is denied.");
+  EXPECT_TRUE(config.isolated);
+}
+
+TEST_F(Netsh, UnresolvableServerRunsNoCommand) {
+  config.server = "https://no-such-host.invalid";
+  IsolateResult r = isolate(config, true, [](const std::string&) { return std::vector<std::string>{}; });
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(Netsh, ReleaseCommand) {
+  EXPECT_EQ(cmdRelease()->message(), "not enrolled");
+  EXPECT_TRUE(calls().empty());
+
+  config.isolated = true;
+  config.deviceId = "dev-1";
+  ASSERT_FALSE(saveConfig(config));
+  ::testing::internal::CaptureStdout();
+  Status err = cmdRelease();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Isolation lifted.\n");
+  ASSERT_FALSE(err);
+  EXPECT_FALSE(loadConfig().value.isolated);
+  EXPECT_EQ(loadConfig().value.deviceId, "dev-1");
+  EXPECT_EQ(calls(), (Calls{kDeleteArgs, kReleasePolicyArgs}));
+
+  // A failed release is returned and the state stays isolated.
+  ASSERT_FALSE(saveConfig(config));
+  tools.add("netsh", 1, "Access is denied.", "blockinbound,allowoutbound");
+  ::testing::internal::CaptureStdout();
+  err = cmdRelease();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(),
+            "netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: exit status 1 Access is denied.");
+  EXPECT_TRUE(loadConfig().value.isolated);
+}
+
+TEST(CanReach, LoopbackOnly) {
+  testing::LoopbackListener open;
+  EXPECT_TRUE(canReach(open.address()));
+  EXPECT_FALSE(canReach(testing::refusingLoopbackAddress(), std::chrono::milliseconds(500)));
+  for (const char* malformed : {"127.0.0.1", "127.0.0.1:", ":80", "::1:80", "[::1]80", ""}) {
+    EXPECT_FALSE(canReach(malformed, std::chrono::milliseconds(200))) << malformed;
+  }
+}
+
+// isolate-test with the "internet" and the server both on 127.0.0.1.
+class IsolateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tools.add("netsh", 0, "Ok.\n");
+    settings.internetProbes = {testing::refusingLoopbackAddress(), testing::refusingLoopbackAddress()};
+    settings.settle = std::chrono::milliseconds(0);
+    settings.connectLimit = std::chrono::milliseconds(500);
+    settings.watchSignals = false;
+    settings.out = std::fopen(sandbox.dir.file("out.txt").c_str(), "w+");
+    settings.err = std::fopen(sandbox.dir.file("err.txt").c_str(), "w+");
+    enrol("http://" + server.address());
+  }
+  void TearDown() override {
+    std::fclose(settings.out);
+    std::fclose(settings.err);
+  }
+  void enrol(const std::string& address) {
+    Config c;
+    c.server = address;
+    c.deviceId = "dev-9";
+    ASSERT_FALSE(saveConfig(c));
+  }
+  static std::string text(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string out;
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    return out;
+  }
+
+  testing::AgentSandbox sandbox;
+  testing::FakeTools tools;
+  testing::LoopbackListener server;
+  IsolateTestSettings settings;
+};
+
+const char kNote[] = "NOTE  this machine has no direct internet access, so only the Nimbrel side can be checked\n";
+const char kIsolating[] = "Isolating for a few seconds (automatic release after 30 s at the latest)...\n";
+
+TEST_F(IsolateTest, NoInternetChecksOnlyTheServer) {
+  Status err = cmdIsolateTest(30, settings);
+  ASSERT_FALSE(err) << err->message();
+  EXPECT_EQ(text(settings.out), std::string(kNote) + kIsolating +
+                                    "PASS  while isolated: the Nimbrel server is still reachable\n"
+                                    "PASS  after release: the Nimbrel server is reachable\n"
+                                    "Isolation works on this machine.\n");
+  EXPECT_EQ(text(settings.err), "");
+  Calls expected = isolationCalls("127.0.0.1");
+  expected.push_back(kDeleteArgs);
+  expected.push_back(kReleasePolicyArgs);
+  EXPECT_EQ(tools.calls("netsh"), expected);
+  EXPECT_FALSE(loadConfig().value.isolated);  // the stored state is not touched
+}
+
+TEST_F(IsolateTest, InternetThatStaysReachableFails) {
+  testing::LoopbackListener internet;  // the fake firewall blocks nothing
+  settings.internetProbes = {testing::refusingLoopbackAddress(), internet.address()};
+  Status err = cmdIsolateTest(30, settings);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "isolation test found problems");
+  EXPECT_EQ(text(settings.out), std::string(kIsolating) +
+                                    "FAIL  while isolated: the internet is unreachable\n"
+                                    "PASS  while isolated: the Nimbrel server is still reachable\n"
+                                    "PASS  after release: the internet is reachable again\n"
+                                    "PASS  after release: the Nimbrel server is reachable\n");
+}
+
+TEST_F(IsolateTest, UnreachableServerFails) {
+  enrol("http://" + testing::refusingLoopbackAddress());
+  Status err = cmdIsolateTest(30, settings);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "isolation test found problems");
+  EXPECT_EQ(text(settings.out), std::string(kNote) + kIsolating +
+                                    "FAIL  while isolated: the Nimbrel server is still reachable\n"
+                                    "FAIL  after release: the Nimbrel server is reachable\n");
+}
+
+TEST_F(IsolateTest, RefusesWhenNotEnrolledOrAlreadyIsolated) {
+  Config c = loadConfig().value;
+  c.isolated = true;
+  ASSERT_FALSE(saveConfig(c));
+  Status err = cmdIsolateTest(30, settings);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "this device is already isolated from the console; release it there first");
+  ASSERT_FALSE(platform::removeFile(sandbox.configPath()));
+  EXPECT_EQ(cmdIsolateTest(30, settings)->message(), "not enrolled");
+  EXPECT_TRUE(tools.calls("netsh").empty());
+  EXPECT_EQ(text(settings.out), "");
+}
+
+TEST_F(IsolateTest, FailedIsolationReleasesAtOnce) {
+  tools.add("netsh", 1, "Access is denied.", "state");
+  Status err = cmdIsolateTest(30, settings);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "could not apply isolation: netsh advfirewall set allprofiles state on: exit status 1 Access is denied.");
+  ASSERT_NE(err->cause(), nullptr);
+  Calls expected = isolationCalls("127.0.0.1");
+  expected.push_back(kDeleteArgs);
+  expected.push_back(kReleasePolicyArgs);
+  EXPECT_EQ(tools.calls("netsh"), expected);
+  EXPECT_EQ(text(settings.out), std::string(kNote) + kIsolating);
+}
+
+TEST_F(IsolateTest, FailedReleaseIsReportedAndTheTestGoesOn) {
+  tools.add("netsh", 1, "Access is denied.", "blockinbound,allowoutbound");
+  Status err = cmdIsolateTest(30, settings);
+  EXPECT_FALSE(err);  // the server stayed reachable throughout
+  EXPECT_EQ(text(settings.err),
+            "COULD NOT RELEASE: netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: exit status 1 "
+            "Access is denied. - restart the machine or run: nimbrel-agent release\n");
+  EXPECT_NE(text(settings.out).find("PASS  after release: the Nimbrel server is reachable\n"), std::string::npos);
+}
+
+// The safety net ends the process, so these run in a forked child.
+TEST_F(IsolateTest, TimerReleasesAndExitsWithThree) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  settings.settle = std::chrono::milliseconds(20000);  // the test would overrun its 1 second
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EXIT(cmdIsolateTest(1, settings), ::testing::ExitedWithCode(3), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  Calls expected = isolationCalls("127.0.0.1");
+  expected.push_back(kDeleteArgs);
+  expected.push_back(kReleasePolicyArgs);
+  EXPECT_EQ(tools.calls("netsh"), expected);
+}
+
+TEST_F(IsolateTest, TerminationReleasesAndExitsWith130) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  settings.settle = std::chrono::milliseconds(20000);
+  settings.watchSignals = true;
+  auto runWithSignal = [this] {
+    // Send SIGTERM once the isolation commands have run.
+    std::thread([this] {
+      for (int i = 0; i < 1000 && tools.calls("netsh").size() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ::kill(::getpid(), SIGTERM);
+    }).detach();
+    cmdIsolateTest(30, settings);
+  };
+  EXPECT_EXIT(runWithSignal(), ::testing::ExitedWithCode(130), "");
+  Calls expected = isolationCalls("127.0.0.1");
+  expected.push_back(kDeleteArgs);
+  expected.push_back(kReleasePolicyArgs);
+  EXPECT_EQ(tools.calls("netsh"), expected);
+  EXPECT_EQ(text(settings.out), std::string(kNote) + kIsolating);
+}
+
+}  // namespace
+}  // namespace nimbrel
