@@ -49,7 +49,7 @@ TEST(Config, SavedFileHasEveryKeyInOrderWithTwoSpaceIndent) {
             "  \"removed\": false\n"
             "}");
   EXPECT_FALSE(platform::fileExists(box.configPath() + ".tmp"));
-  EXPECT_EQ(platform::fileInfo(box.configPath())->mode, 0600u);
+  if (platform::pathSeparator() == '/') EXPECT_EQ(platform::fileInfo(box.configPath())->mode, 0600u);
 }
 
 TEST(Config, RoundTrip) {

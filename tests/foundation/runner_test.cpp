@@ -11,6 +11,7 @@ namespace nimbrel {
 namespace {
 
 TEST(Runner, DryRunOnlyPlans) {
+  if (!testing::FakeTools::available()) GTEST_SKIP() << "no fake tools on this platform";
   testing::EnvOverride env;
   testing::FakeTools tools;
   tools.add("netsh", 0, "");
@@ -30,6 +31,7 @@ TEST(Runner, DryRunOnlyPlans) {
 }
 
 TEST(Runner, FailureNamesTheCommandTheExitStatusAndTheOutput) {
+  if (!testing::FakeTools::available()) GTEST_SKIP() << "no fake tools on this platform";
   testing::EnvOverride env;
   testing::FakeTools tools;
   tools.add("netsh", 5, "  The requested operation requires elevation.  \n");

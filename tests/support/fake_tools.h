@@ -10,6 +10,8 @@ namespace nimbrel::testing {
 
 class FakeTools {
  public:
+  /// False where fake tools cannot be made (the Windows build): tests that need them skip.
+  static bool available();
   FakeTools();
   /// Adds a tool `name` that prints `output` and exits with `status`. With `failWhenArg`,
   /// it fails only when one of its arguments equals that text.

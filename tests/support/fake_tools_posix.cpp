@@ -19,6 +19,8 @@ std::string shellQuote(const std::string& s) {
 
 }  // namespace
 
+bool FakeTools::available() { return true; }
+
 FakeTools::FakeTools() { env_.set("PATH", dir_.path() + ":" + platform::getEnv("PATH")); }
 
 void FakeTools::add(const std::string& name, int status, const std::string& output, const std::string& failWhenArg) {
