@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "build_settings.h"
-#include "checkin/remote_commands.h"
+#include "checkin/heartbeat_answer.h"
 #include "checkin/request_flags.h"
 #include "checkin/status_file.h"
 #include "foundation/api_client.h"
@@ -31,33 +31,6 @@ constexpr uint64_t kReplyFileLimit = 64 * 1024;  // reply files are written by u
 
 int refusals = 0;
 int64_t lastUpdateAttempt = 0;
-
-struct HeartbeatAnswer {
-  std::vector<Command> commands;
-  int64_t blocklistVersion = 0;
-  int64_t agentBuild = 0;
-  ProtectPolicy protect;
-  std::string tenant;
-};
-
-Status decodeAnswer(const Json& json, HeartbeatAnswer& answer) {
-  JsonFields fields(json);
-  fields.integer("blocklist_version", answer.blocklistVersion).integer("agent_build", answer.agentBuild).text(
-      "tenant", answer.tenant);
-  Status error = fields.error();
-  answer.protect = protectPolicyFromJson(fields.member("protect"));
-  if (const Json* list = fields.member("commands")) {
-    if (!list->is_array()) return Error("json: field commands is not a list");
-    for (const auto& item : *list) {
-      Command c;
-      JsonFields cf(item);
-      cf.text("id", c.id).text("type", c.type).text("payload", c.payload).integer("ts", c.ts).text("sig", c.sig);
-      if (!error) error = cf.error();
-      answer.commands.push_back(std::move(c));
-    }
-  }
-  return error;
-}
 
 void reportResult(const Config& config, const std::string& id, bool ok, const std::string& result) {
   Json body = Json::object();
@@ -176,7 +149,11 @@ void heartbeat(Config& config) {
   Json json;
   CallResult result = call(config, "POST", "/agent/heartbeat", body, &json, true);
   HeartbeatAnswer answer;
-  if (!result.error) result.error = decodeAnswer(json, answer);
+  if (!result.error) {
+    auto decoded = heartbeatAnswerFromJson(json);
+    result.error = decoded.error;
+    answer = std::move(decoded.value);
+  }
   if (result.error) {
     logLine("check-in failed: " + result.error->message());
     handleRefusal(config, result);
