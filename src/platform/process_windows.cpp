@@ -47,16 +47,35 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nul.h;
-  si.hStdOutput = writeEnd;
-  si.hStdError = writeEnd;
+  // Only these two handles are inherited, so a child started at the same moment by another
+  // thread never holds this pipe open (which would keep the reader below waiting).
+  HANDLE inherited[2] = {nul.h, writeEnd};
+  SIZE_T attrSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  std::string attrBuffer(attrSize, '\0');
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuffer.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) ||
+      !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                 nullptr)) {
+    result.error = Error("exec " + program + ": " + win32ErrorText(GetLastError()));
+    return result;
+  }
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul.h;
+  si.StartupInfo.hStdOutput = writeEnd;
+  si.StartupInfo.hStdError = writeEnd;
+  si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
   std::wstring cmd = commandLineFor(program, args);
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
-    result.error = Error(startError(program, GetLastError()));
+  BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
+                                CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                &si.StartupInfo, &pi);
+  DWORD startCode = GetLastError();
+  DeleteProcThreadAttributeList(attrs);
+  if (!started) {
+    result.error = Error(startError(program, startCode));
     return result;
   }
   result.started = true;
