@@ -1,0 +1,155 @@
+// Check-in cost: resident memory and CPU time of the background agent.
+//   checkin_bench --agent PATH --lab PATH [--data DIR]
+// (1) the real program: `run` against the lab console, resident memory after its first
+//     check-in (ten check-ins of the real loop would take minutes at the 15-second floor);
+// (2) the same heartbeat code in this process, ten check-ins back to back, each with a
+//     command: CPU time per check-in and the process's resident memory afterwards.
+// Prints figures; never fails on a number.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "checkin/heartbeat.h"
+#include "foundation/config.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+using namespace nimbrel;
+
+namespace {
+
+std::string argValue(int argc, char** argv, const std::string& name) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] == name) return argv[i + 1];
+  }
+  return {};
+}
+
+long statusKiB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+void quiet() {
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  dup2(null, 2);
+}
+
+double cpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+std::string jsonField(const std::string& text, const std::string& key) {
+  auto pos = text.find("\"" + key + "\"");
+  if (pos == std::string::npos) return {};
+  pos = text.find(':', pos);
+  auto start = text.find_first_not_of(" \"", pos + 1);
+  auto end = text.find_first_of("\",}\n", start);
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string agent = argValue(argc, argv, "--agent");
+  const std::string lab = argValue(argc, argv, "--lab");
+  if (agent.empty() || lab.empty()) {
+    std::fprintf(stderr, "usage: checkin_bench --agent PATH --lab PATH\n");
+    return 2;
+  }
+  char tmpl[] = "/tmp/nimbrel-bench-XXXXXX";
+  const std::string home = mkdtemp(tmpl);
+  platform::setEnv("ProgramData", home);
+  platform::setEnv("NIMBREL_CONFIG", "");
+  platform::setEnv("NIMBREL_HOSTS", home + "/hosts");
+  platform::setEnv("NIMBREL_DRYRUN", "1");
+  platform::setEnv("NIMBREL_NO_AUTOUPDATE", "1");
+  platform::makeDirs(home + "/Nimbrel");
+
+  pid_t console = fork();
+  if (console == 0) {
+    quiet();
+    execl(lab.c_str(), lab.c_str(), "--port-file", (home + "/port").c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  std::string port;
+  for (int i = 0; i < 200 && port.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    auto p = platform::readFile(home + "/port");
+    if (p.ok() && !p.value.empty() && p.value.back() == '\n') port = p.value.substr(0, p.value.size() - 1);
+  }
+  const std::string url = "http://127.0.0.1:" + port;
+  platform::setEnv("LAB_CONSOLE_URL", url);
+  auto admin = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> full{"admin"};
+    full.insert(full.end(), args.begin(), args.end());
+    return platform::runProcess(lab, full).output;
+  };
+  const std::string code = jsonField(admin({"code", "Bench Ltd"}), "code");
+  auto enrolled = platform::runProcess(agent, {"enroll", "--server", url, "--code", code});
+  if (enrolled.error) {
+    std::fprintf(stderr, "enrolment failed: %s\n", enrolled.output.c_str());
+    return 1;
+  }
+  setConfigPath("");
+  Config config = loadConfig().value;
+
+  // (1) The real program.
+  pid_t run = fork();
+  if (run == 0) {
+    quiet();
+    execl(agent.c_str(), agent.c_str(), "run", "--interval", "15", (char*)nullptr);
+    _exit(127);
+  }
+  for (int i = 0; i < 400; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (jsonField(admin({"device", config.deviceId}), "heartbeats") == "1") break;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long runRss = statusKiB(run, "VmRSS"), runPeak = statusKiB(run, "VmHWM");
+  const long runAnon = statusKiB(run, "RssAnon"), runFile = statusKiB(run, "RssFile");
+  kill(run, SIGTERM);
+  waitpid(run, nullptr, 0);
+  std::printf("agent `run` after its first check-in: resident %.2f MiB (peak %.2f MiB), of which private %.2f MiB "
+              "and shared-library pages %.2f MiB; target at most 4 MiB\n",
+              runRss / 1024.0, runPeak / 1024.0, runAnon / 1024.0, runFile / 1024.0);
+
+  // (2) Ten check-ins in this process.
+  logToFile(home + "/Nimbrel/bench.log");
+  const int rounds = 10;
+  double cpu = 0;
+  auto wallStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    admin({"command", config.deviceId, "PING"});
+    double before = cpuSeconds();
+    heartbeat(config);
+    cpu += cpuSeconds() - before;
+  }
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  std::printf("heartbeat in-process, %d check-ins with one command each: CPU %.2f ms per check-in (wall %.1f ms "
+              "including queueing the commands); resident afterwards %.2f MiB\n",
+              rounds, cpu * 1000 / rounds, wall * 1000 / rounds, statusKiB(getpid(), "VmRSS") / 1024.0);
+
+  kill(console, SIGTERM);
+  waitpid(console, nullptr, 0);
+  return 0;
+}
