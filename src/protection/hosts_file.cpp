@@ -1,7 +1,8 @@
 #include "protection/hosts_file.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstdint>
+#include <functional>
 
 #include "foundation/paths.h"
 #include "foundation/text.h"
@@ -76,74 +77,179 @@ bool appendLowerAscii(std::string& out, std::string_view s) {
   return true;
 }
 
-// Taken domains are remembered as places in the growing line buffer, so a domain's text is
-// stored once and a buffer that moves while growing does not invalidate the set.
-struct Place {
-  size_t offset;
-  size_t length;
-};
-struct PlaceHash {
-  const std::string* buffer;
-  size_t operator()(const Place& p) const {
-    return std::hash<std::string_view>()(std::string_view(buffer->data() + p.offset, p.length));
+// The set of taken names: open addressing over indices into the name list, so a name is
+// stored once and the set costs four bytes a slot instead of a node per name.
+class TakenNames {
+ public:
+  TakenNames(const std::vector<std::string_view>& names, size_t expected) : names_(names) { resize(expected * 2); }
+
+  /// The slot holding `name`, or the empty slot where it belongs.
+  size_t find(std::string_view name) const {
+    for (size_t i = std::hash<std::string_view>()(name) & mask_;; i = (i + 1) & mask_) {
+      uint32_t s = slots_[i];
+      if (s == 0 || names_[s - 1] == name) return i;
+    }
   }
-};
-struct PlaceEqual {
-  const std::string* buffer;
-  bool operator()(const Place& a, const Place& b) const {
-    return std::string_view(buffer->data() + a.offset, a.length) == std::string_view(buffer->data() + b.offset, b.length);
+  bool holds(size_t slot) const { return slots_[slot] != 0; }
+  /// Records names[index] in the empty `slot` that find() gave for it.
+  void put(size_t slot, size_t index) {
+    slots_[slot] = static_cast<uint32_t>(index + 1);
+    if (++count_ * 2 > slots_.size()) resize(slots_.size() * 2);
   }
+
+ private:
+  void resize(size_t wanted) {
+    size_t capacity = 16;
+    while (capacity < wanted) capacity <<= 1;
+    std::vector<uint32_t> old = std::move(slots_);
+    slots_.assign(capacity, 0);
+    mask_ = capacity - 1;
+    for (uint32_t s : old) {
+      if (s == 0) continue;
+      size_t i = std::hash<std::string_view>()(names_[s - 1]) & mask_;
+      while (slots_[i] != 0) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+
+  const std::vector<std::string_view>& names_;
+  std::vector<uint32_t> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
 };
 
-void ensureRoom(std::string& s, size_t more) {
-  if (s.capacity() - s.size() < more) s.reserve(std::max(s.capacity() * 2, s.size() + more));
+// Line ends at the end (or start) of a piece of the file: LF alone or CR LF. A CR with no LF
+// after it is text.
+std::string_view trimLineEndsRight(std::string_view s) {
+  while (!s.empty() && s.back() == '\n') {
+    s.remove_suffix(s.size() >= 2 && s[s.size() - 2] == '\r' ? 2 : 1);
+  }
+  return s;
 }
 
-size_t countNewlines(std::string_view s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+std::string_view trimLineEndsLeft(std::string_view s) {
+  for (;;) {
+    if (startsWith(s, "\n")) {
+      s.remove_prefix(1);
+    } else if (startsWith(s, "\r\n")) {
+      s.remove_prefix(2);
+    } else {
+      return s;
+    }
+  }
+}
 
-// Appends with every LF written as CR LF when `crlf` is set.
-void appendStyled(std::string& out, std::string_view s, bool crlf) {
+// The user's part of the hosts file: the current text without its old section, as pieces of
+// that text. Working on the text as read, instead of a copy with CR LF made LF, saves a copy of
+// the whole file; the pieces never cut a CR LF in two.
+struct Layout {
+  std::string_view head;
+  std::string_view tail;  ///< text after the old section; joined to head by one line end
+  bool joined = false;
+  bool crlf = false;
+};
+
+Layout layoutOf(std::string_view current) {
+  Layout l;
+  l.crlf = current.find("\r\n") != std::string_view::npos;
+  l.head = current;
+  size_t begin = current.find(kBeginMarker);
+  if (begin != std::string_view::npos) {
+    size_t end = current.find(kEndMarker);
+    if (end != std::string_view::npos && end > begin) {
+      l.head = trimLineEndsRight(current.substr(0, begin));
+      l.tail = trimLineEndsLeft(current.substr(end + kEndMarker.size()));
+      l.joined = true;
+    }
+  }
+  // Only line ends at the very end are cut, so with nothing after the old section the joining
+  // line end goes too.
+  l.tail = trimLineEndsRight(l.tail);
+  if (l.tail.empty()) {
+    l.head = trimLineEndsRight(l.head);
+    l.joined = false;
+  }
+  return l;
+}
+
+// User text in the file's style: with CR LF, an LF that has no CR before it gets one.
+template <class Sink>
+void emitUserText(std::string_view s, bool crlf, Sink& sink) {
   if (!crlf) {
-    out.append(s);
+    sink(s);
     return;
   }
   size_t start = 0;
-  for (;;) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.append(s.substr(start));
-      return;
-    }
-    out.append(s.substr(start, nl - start));
-    out.append("\r\n");
+  for (size_t nl = s.find('\n'); nl != std::string_view::npos; nl = s.find('\n', nl + 1)) {
+    if (nl > 0 && s[nl - 1] == '\r') continue;
+    sink(s.substr(start, nl - start));
+    sink("\r\n");
     start = nl + 1;
   }
+  sink(s.substr(start));
 }
 
-std::string withoutCarriageReturnLineFeeds(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t start = 0;
-  for (;;) {
-    size_t pos = s.find("\r\n", start);
-    if (pos == std::string_view::npos) {
-      out.append(s.substr(start));
-      return out;
-    }
-    out.append(s.substr(start, pos - start));
-    out.push_back('\n');
-    start = pos + 2;
+// The new file, piece by piece, to a sink that counts, compares or appends.
+template <class Sink>
+void emitHosts(const Layout& l, const BlockEntries& entries, Sink& sink) {
+  const std::string_view eol = l.crlf ? "\r\n" : "\n";
+  emitUserText(l.head, l.crlf, sink);
+  if (l.joined) {
+    sink(eol);
+    emitUserText(l.tail, l.crlf, sink);
   }
+  sink(eol);
+  if (entries.lineCount == 0) return;
+  sink(kBeginMarker);
+  sink(eol);
+  for (std::string_view name : entries.names) {
+    sink(kEntryPrefix);
+    sink(name);
+    sink(eol);
+    if (!startsWith(name, "www.")) {
+      sink(kWwwEntryPrefix);
+      sink(name);
+      sink(eol);
+    }
+  }
+  sink(kEndMarker);
+  sink(eol);
 }
 
-std::string_view trimLineFeedsRight(std::string_view s) {
-  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
-  return s;
-}
+struct CountSink {
+  size_t size = 0;
+  void operator()(std::string_view piece) { size += piece.size(); }
+};
 
-std::string_view trimLineFeedsLeft(std::string_view s) {
-  while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
-  return s;
+struct AppendSink {
+  std::string& out;
+  void operator()(std::string_view piece) { out.append(piece); }
+};
+
+// Compares with the text as read, so that an unchanged file costs no second copy of it.
+struct CompareSink {
+  std::string_view target;
+  size_t pos = 0;
+  bool same = true;
+  void operator()(std::string_view piece) {
+    if (!same) return;
+    if (target.size() - pos < piece.size() || target.compare(pos, piece.size(), piece) != 0) {
+      same = false;
+      return;
+    }
+    pos += piece.size();
+  }
+  bool matchedAll() const { return same && pos == target.size(); }
+};
+
+std::string render(const Layout& l, const BlockEntries& entries) {
+  CountSink count;
+  emitHosts(l, entries, count);
+  std::string out;
+  out.reserve(count.size);
+  AppendSink append{out};
+  emitHosts(l, entries, append);
+  return out;
 }
 
 }  // namespace
@@ -156,97 +262,44 @@ std::string serverHostName(const std::string& server) {
 
 BlockEntries buildBlockEntries(const std::vector<std::string>& domains, std::string_view serverHost) {
   BlockEntries entries;
-  std::string& out = entries.lines;
-
-  // Room for the lines of as many domains as the limit can take, each with its www line.
-  const size_t mostTaken = std::min(domains.size(), kMaxEntryLines / 2 + 1);
-  size_t estimate = 0;
-  for (size_t i = 0; i < mostTaken; ++i) estimate += 2 * domains[i].size() + kEntryPrefix.size() + kWwwEntryPrefix.size() + 2;
-  out.reserve(estimate);
-
-  std::unordered_set<Place, PlaceHash, PlaceEqual> taken(mostTaken * 2 + 1, PlaceHash{&out}, PlaceEqual{&out});
+  // The line limit lets in about 50001 domains (100001 with the www prefix).
+  const size_t expected = std::min(domains.size(), kMaxEntryLines / 2 + 1);
+  entries.names.reserve(expected);
+  TakenNames taken(entries.names, expected);
+  std::string scratch;
   for (const std::string& raw : domains) {
     if (entries.lineCount > kMaxEntryLines) break;  // every later domain is skipped as well
-    std::string_view entry = trimUnicodeSpace(raw);
-    const size_t lineStart = out.size();
-    ensureRoom(out, kEntryPrefix.size() + entry.size() + 1);
-    out.append(kEntryPrefix);
-    const size_t nameStart = out.size();
-    if (!appendLowerAscii(out, entry)) {
-      out.resize(lineStart);
-      continue;
+    // A name that passes the pattern as it stands needs no trimming or lower-casing.
+    std::string_view name = raw;
+    bool copied = false;
+    if (!isBlockableDomain(name)) {
+      scratch.clear();
+      if (!appendLowerAscii(scratch, trimUnicodeSpace(raw)) || !isBlockableDomain(scratch)) continue;
+      name = scratch;
+      copied = true;
     }
-    const size_t nameLength = out.size() - nameStart;
-    std::string_view name(out.data() + nameStart, nameLength);
-    if (!isBlockableDomain(name) || name == serverHost || name == "localhost" ||
-        !taken.insert(Place{nameStart, nameLength}).second) {
-      out.resize(lineStart);
-      continue;
-    }
-    out.push_back('\n');
-    ++entries.lineCount;
-    if (!startsWith(name, "www.")) {
-      ensureRoom(out, kWwwEntryPrefix.size() + nameLength + 1);
-      out.append(kWwwEntryPrefix);
-      out.append(out.data() + nameStart, nameLength);  // the buffer cannot move: room was made above
-      out.push_back('\n');
-      ++entries.lineCount;
-    }
+    if (name == serverHost || name == "localhost") continue;
+    size_t slot = taken.find(name);
+    if (taken.holds(slot)) continue;
+    if (copied) name = entries.owned.emplace_back(scratch);
+    entries.names.push_back(name);
+    taken.put(slot, entries.names.size() - 1);
+    entries.lineCount += startsWith(name, "www.") ? 1 : 2;
   }
-  entries.domainCount = taken.size();
   return entries;
 }
 
-std::string rewriteHostsText(std::string_view current, const BlockEntries& entries) {
-  const bool crlf = current.find("\r\n") != std::string_view::npos;
-  std::string normalized;
-  std::string_view text = current;
-  if (crlf) {
-    normalized = withoutCarriageReturnLineFeeds(current);
-    text = normalized;
-  }
-
-  // The user's part, as up to three pieces: head, a line feed, tail.
-  std::string_view head = text, tail;
-  bool joined = false;
-  size_t begin = text.find(kBeginMarker);
-  if (begin != std::string_view::npos) {
-    size_t end = text.find(kEndMarker);
-    if (end != std::string_view::npos && end > begin) {
-      head = trimLineFeedsRight(text.substr(0, begin));
-      tail = trimLineFeedsLeft(text.substr(end + kEndMarker.size()));
-      joined = true;
-    }
-  }
-  // Only line feeds at the very end are cut, so with an empty tail the joining line feed goes too.
-  tail = trimLineFeedsRight(tail);
-  if (tail.empty()) {
-    head = trimLineFeedsRight(head);
-    joined = false;
-  }
-
-  size_t size = head.size() + 1 + tail.size() + 1;
-  size_t lineFeeds = countNewlines(head) + countNewlines(tail) + 2;
-  if (entries.lineCount > 0) {
-    size += kBeginMarker.size() + 1 + entries.lines.size() + kEndMarker.size() + 1;
-    lineFeeds += entries.lineCount + 2;
-  }
+std::string entryLines(const BlockEntries& entries) {
   std::string out;
-  out.reserve(size + (crlf ? lineFeeds : 0));
-  appendStyled(out, head, crlf);
-  if (joined) {
-    appendStyled(out, "\n", crlf);
-    appendStyled(out, tail, crlf);
-  }
-  appendStyled(out, "\n", crlf);
-  if (entries.lineCount > 0) {
-    appendStyled(out, kBeginMarker, crlf);
-    appendStyled(out, "\n", crlf);
-    appendStyled(out, entries.lines, crlf);
-    appendStyled(out, kEndMarker, crlf);
-    appendStyled(out, "\n", crlf);
+  for (std::string_view name : entries.names) {
+    out.append(kEntryPrefix).append(name).append("\n");
+    if (!startsWith(name, "www.")) out.append(kWwwEntryPrefix).append(name).append("\n");
   }
   return out;
+}
+
+std::string rewriteHostsText(std::string_view current, const BlockEntries& entries) {
+  return render(layoutOf(current), entries);
 }
 
 Status applyHosts(Config& config, const std::vector<std::string>& domains) {
@@ -260,15 +313,16 @@ Status applyHosts(Config& config, const std::vector<std::string>& domains) {
   } else if (current.value.size() > kMaxHostsFileBytes) {
     return Error("hosts file " + path + " is larger than 256 MiB; refusing to rewrite it");
   }
-  std::string next = rewriteHostsText(current.value, entries);
-  if (next == current.value) {
-    config.blockedDomains = static_cast<int64_t>(entries.domainCount);
-    return ok();
+  const Layout layout = layoutOf(current.value);
+  CompareSink compare{current.value};
+  emitHosts(layout, entries, compare);
+  const bool changed = !compare.matchedAll();
+  if (changed) {
+    // A crash in the middle of a write must never leave a cut hosts file behind.
+    if (auto err = platform::replaceFileAtomically(path, render(layout, entries), 0644, /*keepAttributes=*/true)) return err;
   }
-  // A crash in the middle of a write must never leave a cut hosts file behind.
-  if (auto err = platform::replaceFileAtomically(path, next, 0644, /*keepAttributes=*/true)) return err;
-  config.blockedDomains = static_cast<int64_t>(entries.domainCount);
-  flushDNS();
+  config.blockedDomains = static_cast<int64_t>(entries.domainCount());
+  if (changed) flushDNS();
   return ok();
 }
 

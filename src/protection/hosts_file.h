@@ -3,6 +3,7 @@
 // between two marker lines at the end of the file.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,22 @@ inline constexpr size_t kMaxEntryLines = 100000;
 /// program writes is far below it, so such a file is not one to rewrite.
 inline constexpr uint64_t kMaxHostsFileBytes = 256u << 20;
 
-/// The entry lines of a managed section.
+/// The domains a managed section takes, in list order, with the number of entry lines they
+/// make. Names the list already holds in final form are not copied: they point into the list
+/// given to buildBlockEntries, which must outlive this value.
 struct BlockEntries {
-  std::string lines;       ///< "0.0.0.0 a.example\n0.0.0.0 www.a.example\n...", every line ending in "\n"
-  size_t lineCount = 0;    ///< lines in `lines`
-  size_t domainCount = 0;  ///< distinct domains taken (what BlockedDomains records)
+  std::vector<std::string_view> names;
+  size_t lineCount = 0;  ///< one per name, two unless it begins with "www."
+  size_t domainCount() const { return names.size(); }
+
+  BlockEntries() = default;
+  BlockEntries(BlockEntries&&) = default;
+  BlockEntries& operator=(BlockEntries&&) = default;
+  BlockEntries(const BlockEntries&) = delete;
+  BlockEntries& operator=(const BlockEntries&) = delete;
+
+  /// Names that had to be trimmed or lower-cased; a deque keeps them in place as it grows.
+  std::deque<std::string> owned;
 };
 
 /// The server's host name as the block list leaves it out: the host of `server` without port
@@ -36,6 +48,11 @@ std::string serverHostName(const std::string& server);
 /// domain pattern, equals `serverHost` or "localhost", was taken before, or the line limit is
 /// passed. One line per taken domain, plus its "www." variant unless it begins with "www.".
 BlockEntries buildBlockEntries(const std::vector<std::string>& domains, std::string_view serverHost);
+/// The names would point into a list that is gone at the end of the statement.
+BlockEntries buildBlockEntries(std::vector<std::string>&& domains, std::string_view serverHost) = delete;
+
+/// The entry lines, "0.0.0.0 a.example\n0.0.0.0 www.a.example\n...", each ending in "\n".
+std::string entryLines(const BlockEntries& entries);
 
 /// The hosts file text with the old managed section (the stretch from the first begin marker
 /// to the first end marker, when that one comes later) and the blank lines around it removed,

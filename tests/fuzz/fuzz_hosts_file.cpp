@@ -14,10 +14,12 @@
 //   - when the old text holds no marker text and no lone CR: the user's lines are kept in front
 //     unchanged (trailing line ends cut to one), the begin marker appears once (or never with an
 //     empty list), and applying the same list again changes nothing.
-// Not claimed: that re-applying is a no-op for every input. User text can hold marker lines
-// (a begin marker without an end marker is kept and a later apply removes from it to our end
-// marker), and a lone CR before our first LF turns into a CR LF line end on the next run; both
-// follow from how the old section is found and how the line-end style is chosen.
+// Not claimed: that re-applying is a no-op for every input. User text can hold marker text,
+// and the old section is whatever lies between the first begin marker and the first end
+// marker: a begin marker of the user's without an end marker is kept once and removed (with
+// the user lines after it) by the next apply; an end marker of the user's before any begin
+// marker means no section is ever found, so every apply appends one more. A lone CR just
+// before our first line end also turns the file into CR LF style on the next apply.
 #include <unistd.h>
 
 #include <cstdint>
@@ -200,10 +202,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string next = rewriteHostsText(current, entries);
   Reference ref = reference(current, domains, serverHost);
   check(next == ref.text, "result differs from the reference");
-  check(entries.domainCount == ref.taken, "domain count differs from the reference");
+  check(entries.domainCount() == ref.taken, "domain count differs from the reference");
   check(entries.lineCount <= kMaxEntryLines + 2, "line limit");
 
-  for (const std::string& line : splitLines(entries.lines)) {
+  const std::string lines = entryLines(entries);
+  for (const std::string& line : splitLines(lines)) {
     if (line.empty()) continue;
     check(line.compare(0, 8, "0.0.0.0 ") == 0, "entry line prefix");
     std::string name = line.substr(8);
@@ -212,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::string begin = kBlockBeginMarker, end = kBlockEndMarker;
-  const std::string section = entries.lineCount ? begin + "\n" + entries.lines + end + "\n" : "";
+  const std::string section = entries.lineCount ? begin + "\n" + lines + end + "\n" : "";
   const std::string nextLF = replaceAll(next, "\r\n", "\n");
   check(nextLF.size() >= section.size() && nextLF.compare(nextLF.size() - section.size(), section.size(), section) == 0,
         "the section stands at the end");
@@ -239,6 +242,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (applyHosts(config, domains)) return 0;
   auto written = platform::readFile(path);
   check(written.ok() && written.value == next, "applyHosts wrote the computed text");
-  check(config.blockedDomains == static_cast<int64_t>(entries.domainCount), "applyHosts counted the taken domains");
+  check(config.blockedDomains == static_cast<int64_t>(entries.domainCount()), "applyHosts counted the taken domains");
   return 0;
 }

@@ -25,8 +25,9 @@ TEST(HostsCrash, KilledWriterNeverLeavesACutFile) {
   testing::AgentSandbox sandbox;
   const std::string path = sandbox.hostsPath();
   const std::string base = testing::kRewriterBaseHosts;
-  const std::string withList[] = {rewriteHostsText(base, buildBlockEntries(testing::rewriterList(0), "")),
-                                  rewriteHostsText(base, buildBlockEntries(testing::rewriterList(1), ""))};
+  const std::vector<std::string> lists[] = {testing::rewriterList(0), testing::rewriterList(1)};
+  const std::string withList[] = {rewriteHostsText(base, buildBlockEntries(lists[0], "")),
+                                  rewriteHostsText(base, buildBlockEntries(lists[1], ""))};
   ASSERT_NE(withList[0].size(), withList[1].size());
   ASSERT_FALSE(platform::writeFile(path, base));
 

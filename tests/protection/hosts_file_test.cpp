@@ -79,9 +79,9 @@ TEST(BlockEntries, Selection) {
   };
   for (const auto& c : cases) {
     BlockEntries e = buildBlockEntries(c.domains, serverHostName(c.server));
-    EXPECT_EQ(e.lines, joinedLines(c.lines)) << c.what;
+    EXPECT_EQ(entryLines(e), joinedLines(c.lines)) << c.what;
     EXPECT_EQ(e.lineCount, c.lines.size()) << c.what;
-    EXPECT_EQ(e.domainCount, c.taken) << c.what;
+    EXPECT_EQ(e.domainCount(), c.taken) << c.what;
   }
 }
 
@@ -118,13 +118,15 @@ TEST(BlockEntries, LineLimitEdge) {
   for (const auto& c : cases) {
     BlockEntries e = buildBlockEntries(c.domains, "");
     EXPECT_EQ(e.lineCount, c.lines) << c.what;
-    EXPECT_EQ(e.domainCount, c.taken) << c.what;
-    EXPECT_EQ(static_cast<size_t>(std::count(e.lines.begin(), e.lines.end(), '\n')), c.lines) << c.what;
+    EXPECT_EQ(e.domainCount(), c.taken) << c.what;
+    const std::string lines = entryLines(e);
+    EXPECT_EQ(static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')), c.lines) << c.what;
   }
 }
 
 TEST(HostsText, Rewrite) {
-  const BlockEntries ads = buildBlockEntries({"ads.example"}, "");
+  const std::vector<std::string> adsList = {"ads.example"};
+  const BlockEntries ads = buildBlockEntries(adsList, "");
   const BlockEntries none;
   const std::string windowsHosts =
       "# Copyright (c) 1993-2009 Microsoft Corp.\n#\n# This is a sample HOSTS file used by Microsoft TCP/IP for Windows.\n"
@@ -198,8 +200,8 @@ TEST_F(ApplyHosts, SecondApplyOfTheSameListDoesNotWrite) {
   EXPECT_EQ(first, toCrlf("127.0.0.1 localhost\n" + adsSection()));
   // A rewrite would give the file a fresh modification time.
   namespace fs = std::filesystem;
-  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(48);
-  fs::last_write_time(sandbox.hostsPath(), past);
+  fs::last_write_time(sandbox.hostsPath(), fs::file_time_type::clock::now() - std::chrono::hours(48));
+  const auto past = fs::last_write_time(sandbox.hostsPath());  // as the file system stores it
   config.blockedDomains = 0;
   ASSERT_FALSE(applyHosts(config, {" ADS.example", "ads.example"}));
   EXPECT_EQ(fs::last_write_time(sandbox.hostsPath()), past);
