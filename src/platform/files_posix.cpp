@@ -83,6 +83,10 @@ Result<std::string> readFile(const std::string& path, bool* missing, uint64_t li
     return osError("open", path, errno);
   }
   std::string out;
+  // Sized once up front: growing by doubling touches fresh memory again and again, which
+  // costs more than the read itself for a large hosts file.
+  struct stat st {};
+  if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(std::min<uint64_t>(st.st_size, limit)));
   char buf[65536];
   while (out.size() < limit) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, limit - out.size()));
@@ -133,6 +137,7 @@ Status replaceFileAtomically(const std::string& path, const std::string& data, u
     ::unlink(tmp.c_str());
     return osError("rename", path, e);
   }
+  sweepStaleTemporaries(path);
   return ok();
 }
 

@@ -91,6 +91,10 @@ Result<std::string> readFile(const std::string& path, bool* missing, uint64_t li
     return winError("open", path, code);
   }
   std::string out;
+  // Sized once up front: growing by doubling touches fresh memory again and again.
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(f.h, &size) && size.QuadPart > 0)
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(size.QuadPart), limit)));
   char buf[65536];
   while (out.size() < limit) {
     DWORD want = static_cast<DWORD>(std::min<uint64_t>(sizeof buf, limit - out.size()));
@@ -130,6 +134,7 @@ Status replaceFileAtomically(const std::string& path, const std::string& data, u
   // ReplaceFileW keeps the replaced file's security descriptor and attributes.
   if (keepAttributes && fileExists(path) &&
       ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    sweepStaleTemporaries(path);
     return ok();
   }
   if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -137,6 +142,7 @@ Status replaceFileAtomically(const std::string& path, const std::string& data, u
     DeleteFileW(source.c_str());
     return winError("rename", path, code);
   }
+  sweepStaleTemporaries(path);
   return ok();
 }
 

@@ -153,10 +153,13 @@ Layout layoutOf(std::string_view current) {
   Layout l;
   l.crlf = current.find("\r\n") != std::string_view::npos;
   l.head = current;
-  size_t begin = current.find(kBeginMarker);
+  // Our section is always the last thing in the file, so the last begin marker is ours. The
+  // first one would be a stray marker of the user's: taking it made every apply append one
+  // more section, and deleted the user's lines between that marker and our section.
+  size_t begin = current.rfind(kBeginMarker);
   if (begin != std::string_view::npos) {
-    size_t end = current.find(kEndMarker);
-    if (end != std::string_view::npos && end > begin) {
+    size_t end = current.find(kEndMarker, begin);
+    if (end != std::string_view::npos) {
       l.head = trimLineEndsRight(current.substr(0, begin));
       l.tail = trimLineEndsLeft(current.substr(end + kEndMarker.size()));
       l.joined = true;

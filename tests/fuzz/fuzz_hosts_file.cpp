@@ -134,10 +134,10 @@ Reference reference(const std::string& current, const std::vector<std::string>& 
   const bool crlf = current.find("\r\n") != std::string::npos;
   std::string text = replaceAll(current, "\r\n", "\n");
   const std::string begin = kBlockBeginMarker, end = kBlockEndMarker;
-  size_t b = text.find(begin);
+  size_t b = text.rfind(begin);
   if (b != std::string::npos) {
-    size_t e = text.find(end);
-    if (e != std::string::npos && e > b) text = rstripLF(text.substr(0, b)) + "\n" + lstripLF(text.substr(e + end.size()));
+    size_t e = text.find(end, b);
+    if (e != std::string::npos) text = rstripLF(text.substr(0, b)) + "\n" + lstripLF(text.substr(e + end.size()));
   }
   text = rstripLF(text) + "\n";
   if (!lines.empty()) {

@@ -160,10 +160,15 @@ TEST(HostsText, Rewrite) {
       {"begin marker without end marker: kept, section appended", "a\n" + B() + "\nc\n", ads,
        "a\n" + B() + "\nc\n" + adsSection()},
       {"markers found inside lines too", "x" + B() + "y\n" + E() + " z\n", ads, "x\n z\n" + adsSection()},
-      {"two sections: the first stretch goes", "a\n" + B() + "\n1\n" + E() + "\n" + B() + "\n2\n" + E() + "\n", ads,
-       "a\n" + B() + "\n2\n" + E() + "\n" + adsSection()},
+      {"two sections: the last one, ours, is replaced", "a\n" + B() + "\n1\n" + E() + "\n" + B() + "\n2\n" + E() + "\n", ads,
+       "a\n" + B() + "\n1\n" + E() + "\n" + adsSection()},
   };
-  for (const auto& c : cases) EXPECT_EQ(rewriteHostsText(c.current, c.entries), c.expected) << c.what;
+  for (const auto& c : cases) {
+    const std::string once = rewriteHostsText(c.current, c.entries);
+    EXPECT_EQ(once, c.expected) << c.what;
+    // Applying the same list again changes nothing: stray markers never make the file grow.
+    EXPECT_EQ(rewriteHostsText(once, c.entries), once) << c.what;
+  }
 }
 
 class ApplyHosts : public ::testing::Test {

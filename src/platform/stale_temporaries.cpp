@@ -1,0 +1,25 @@
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace nimbrel::platform {
+
+// A process killed between writing its temporary file and the rename leaves the file behind;
+// the next successful replace clears those that are clearly abandoned.
+void sweepStaleTemporaries(const std::string& path) {
+  constexpr int64_t kAbandonedAfterSeconds = 600;
+  const std::string folder = dirName(path);
+  const std::string prefix = baseName(path) + ".nimbrel-tmp-";
+  auto names = listDir(folder);
+  if (!names.ok()) return;
+  const int64_t now = clock().nowUnixSeconds();
+  for (const auto& name : names.value) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string full = joinPath(folder, name);
+    auto info = fileInfo(full);
+    if (info && !info->isDirectory && now - info->modifiedUnix > kAbandonedAfterSeconds) removeFile(full);
+  }
+}
+
+}  // namespace nimbrel::platform
