@@ -14,13 +14,9 @@ class CheckIn : public ::testing::Test {
   LabConsole lab;
   EnrolledAgent agent{lab};
 
-  Json results() { return lab.device(agent.deviceId).value("results", Json::array()); }
-  std::function<bool()> resultsReach(size_t n) {
-    return [this, n] { return results().size() >= n; };
-  }
-  std::function<bool()> heartbeatsReach(int n) {
-    return [this, n] { return lab.device(agent.deviceId).value("heartbeats", 0) >= n; };
-  }
+  Json results() { return agent.results(); }
+  std::function<bool()> resultsReach(size_t n) { return agent.resultsReach(n); }
+  std::function<bool()> heartbeatsReach(int n) { return agent.heartbeatsReach(n); }
 };
 
 TEST_F(CheckIn, OneHeartbeatThenAStopSignalEndsCleanly) {

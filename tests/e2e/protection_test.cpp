@@ -14,13 +14,9 @@ class Protection : public ::testing::Test {
   LabConsole lab;
   EnrolledAgent agent{lab};
 
-  Json results() { return lab.device(agent.deviceId).value("results", Json::array()); }
-  std::function<bool()> resultsReach(size_t n) {
-    return [this, n] { return results().size() >= n; };
-  }
-  std::function<bool()> heartbeatsReach(int n) {
-    return [this, n] { return lab.device(agent.deviceId).value("heartbeats", 0) >= n; };
-  }
+  Json results() { return agent.results(); }
+  std::function<bool()> resultsReach(size_t n) { return agent.resultsReach(n); }
+  std::function<bool()> heartbeatsReach(int n) { return agent.heartbeatsReach(n); }
   void setList(int version, const std::vector<std::string>& domains, bool badSig = false) {
     lab.admin("POST", "/admin/devices/" + agent.deviceId + "/blocklist",
               {{"version", version}, {"domains", domains}, {"bad_sig", badSig}});

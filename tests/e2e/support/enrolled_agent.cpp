@@ -32,4 +32,14 @@ Finished EnrolledAgent::runUntil(const std::function<bool()>& done) {
 
 std::string EnrolledAgent::log() const { return platform::readFile(home.file("agent.log")).value; }
 
+Json EnrolledAgent::results() const { return lab.device(deviceId).value("results", Json::array()); }
+
+std::function<bool()> EnrolledAgent::resultsReach(size_t n) const {
+  return [this, n] { return results().size() >= n; };
+}
+
+std::function<bool()> EnrolledAgent::heartbeatsReach(int n) const {
+  return [this, n] { return lab.device(deviceId).value("heartbeats", 0) >= n; };
+}
+
 }  // namespace nimbrel::e2e

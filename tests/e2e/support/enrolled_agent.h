@@ -15,6 +15,10 @@ struct EnrolledAgent {
   /// Runs `run`, waits until `done` holds (or 30 s), then stops it with SIGTERM.
   Finished runUntil(const std::function<bool()>& done);
   std::string log() const;
+  /// Command results the console recorded for this device, in order.
+  Json results() const;
+  std::function<bool()> resultsReach(size_t n) const;
+  std::function<bool()> heartbeatsReach(int n) const;
 
   LabConsole& lab;
   AgentHome home;
