@@ -23,7 +23,7 @@ class ApiClient : public ::testing::Test {
     config = loadConfig().value;
   }
   void TearDown() override { setCallTimeoutForTesting(std::chrono::seconds(20)); }
-  Json fault(const Json& spec) { return lab.admin("POST", "/admin/faults", spec); }
+  Json fault(const Json& what) { return lab.admin("POST", "/admin/faults", what); }
 
   LabConsole lab;
   testing::AgentSandbox box;
