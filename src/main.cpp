@@ -7,7 +7,6 @@
 
 #include "build_settings.h"
 #include "foundation/command_line.h"
-#include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/status_command.h"
 #include "foundation/version.h"
@@ -60,15 +59,14 @@ const std::map<std::string, CommandFn>& commandTable() {
   return table;
 }
 
+// The installer and the uninstall wizard arrive with their own work; until then a start
+// without a command says so the way their errors will be shown.
 int startWithoutCommand() {
   setConfigPath(defaultConfigPath());
-  Status err = Error("the interactive " + std::string(build::kBuildRole) + " is not available in this build yet");
-  if (err) {
-    std::fprintf(stderr, "\n%s\n", err->message().c_str());
-    pause();
-    return 1;
-  }
-  return 0;
+  const Error err("the interactive " + std::string(build::kBuildRole) + " is not available in this build yet");
+  std::fprintf(stderr, "\n%s\n", err.message().c_str());
+  pause();
+  return 1;
 }
 
 }  // namespace
