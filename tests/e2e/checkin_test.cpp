@@ -150,6 +150,38 @@ TEST_F(CheckIn, LogIsRotatedOnlyAboveOneMebibyte) {
   EXPECT_LT(platform::fileInfo(log)->size, 4096u);
 }
 
+// Three check-ins at the 15-second floor: about 35 seconds of real time.
+TEST_F(CheckIn, ThreeRefusalsInARowMarkTheDeviceRemoved) {
+  platform::writeFile(agent.home.hostsPath(), "127.0.0.1 localhost\n");
+  lab.admin("POST", "/admin/devices/" + agent.deviceId + "/blocklist", {{"version", 1}, {"domains", {"ads.example"}}});
+  agent.runUntil(heartbeatsReach(1));
+  ASSERT_NE(platform::readFile(agent.home.hostsPath()).value.find("ads.example"), std::string::npos);
+
+  lab.admin("POST", "/admin/devices/" + agent.deviceId + "/revoke", Json::object());
+  const std::string status = agent.home.file("status.json");
+  Finished r = agent.runUntil([&] {
+    auto parsed = parseJson(platform::readFile(status).value);
+    return parsed.ok() && parsed.value.value("removed", false);
+  }, std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 0);
+  Config c = agent.state();
+  EXPECT_TRUE(c.removed);
+  EXPECT_FALSE(c.hostsEnforced);
+  EXPECT_EQ(c.blocklistVersion, 0);
+  EXPECT_EQ(platform::readFile(agent.home.hostsPath()).value, "127.0.0.1 localhost\n");
+  auto notice = parseJson(platform::readFile(agent.home.file("notify.json")).value);
+  ASSERT_TRUE(notice.ok());
+  EXPECT_EQ(notice.value.value("title", ""), "Nimbrel protection has ended");
+  const std::string log = agent.log();
+  size_t refusals = 0;
+  for (size_t p = 0; (p = log.find("this device is no longer enrolled; run 'nimbrel-agent enroll' again", p)) !=
+                     std::string::npos;
+       ++p)
+    ++refusals;
+  EXPECT_EQ(refusals, 3u);
+  EXPECT_NE(log.find("check-in failed: not enrolled or revoked\n"), std::string::npos);
+}
+
 TEST_F(CheckIn, RunWithoutStateFileFails) {
   platform::removeFile(agent.home.configPath());
   Finished r = agent.home.run({"run"});

@@ -22,9 +22,9 @@ void EnrolledAgent::save(const Config& c) const {
   platform::writeFile(home.configPath(), dumpIndented(configToJson(c)), 0600);
 }
 
-Finished EnrolledAgent::runUntil(const std::function<bool()>& done) {
+Finished EnrolledAgent::runUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
   AgentProcess agent(home, {"run", "--interval", "15"});
-  bool reached = waitUntil(done);
+  bool reached = waitUntil(done, limit);
   EXPECT_TRUE(reached) << "the agent did not get there in time; log:\n" << log();
   agent.signal(SIGTERM);
   return agent.wait();

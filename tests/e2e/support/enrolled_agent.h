@@ -12,8 +12,8 @@ struct EnrolledAgent {
   explicit EnrolledAgent(LabConsole& lab, const std::string& company = "Acme Ltd");
   Config state() const;
   void save(const Config& c) const;
-  /// Runs `run`, waits until `done` holds (or 30 s), then stops it with SIGTERM.
-  Finished runUntil(const std::function<bool()>& done);
+  /// Runs `run`, waits until `done` holds (or `limit` passes), then stops it with SIGTERM.
+  Finished runUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30));
   std::string log() const;
   /// Command results the console recorded for this device, in order.
   Json results() const;
