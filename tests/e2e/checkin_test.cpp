@@ -9,15 +9,7 @@
 namespace nimbrel::e2e {
 namespace {
 
-class CheckIn : public ::testing::Test {
- protected:
-  LabConsole lab;
-  EnrolledAgent agent{lab};
-
-  Json results() { return agent.results(); }
-  std::function<bool()> resultsReach(size_t n) { return agent.resultsReach(n); }
-  std::function<bool()> heartbeatsReach(int n) { return agent.heartbeatsReach(n); }
-};
+using CheckIn = EnrolledAgentTest;
 
 TEST_F(CheckIn, OneHeartbeatThenAStopSignalEndsCleanly) {
   Finished r = agent.runUntil(heartbeatsReach(1));

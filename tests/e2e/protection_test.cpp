@@ -9,14 +9,8 @@
 namespace nimbrel::e2e {
 namespace {
 
-class Protection : public ::testing::Test {
+class Protection : public EnrolledAgentTest {
  protected:
-  LabConsole lab;
-  EnrolledAgent agent{lab};
-
-  Json results() { return agent.results(); }
-  std::function<bool()> resultsReach(size_t n) { return agent.resultsReach(n); }
-  std::function<bool()> heartbeatsReach(int n) { return agent.heartbeatsReach(n); }
   void setList(int version, const std::vector<std::string>& domains, bool badSig = false) {
     lab.admin("POST", "/admin/devices/" + agent.deviceId + "/blocklist",
               {{"version", version}, {"domains", domains}, {"bad_sig", badSig}});

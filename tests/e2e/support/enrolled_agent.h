@@ -1,5 +1,7 @@
 #pragma once
 // An agent home enrolled with the lab console through the built program.
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "foundation/config.h"
@@ -23,6 +25,17 @@ struct EnrolledAgent {
   LabConsole& lab;
   AgentHome home;
   std::string deviceId;
+};
+
+/// A test with a lab console and one agent enrolled with it.
+class EnrolledAgentTest : public ::testing::Test {
+ protected:
+  LabConsole lab;
+  EnrolledAgent agent{lab};
+
+  Json results() { return agent.results(); }
+  std::function<bool()> resultsReach(size_t n) { return agent.resultsReach(n); }
+  std::function<bool()> heartbeatsReach(int n) { return agent.heartbeatsReach(n); }
 };
 
 }  // namespace nimbrel::e2e
