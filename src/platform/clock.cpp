@@ -1,6 +1,6 @@
 #include "platform/clock.h"
 
-#include <ctime>
+#include <cstdio>
 #include <thread>
 
 namespace nimbrel::platform {
@@ -18,10 +18,10 @@ class SystemClock final : public Clock {
 SystemClock systemClock;
 Clock* current = &systemClock;
 
-std::string format(const std::tm& t, const char* pattern) {
+std::string format(const char* pattern, const CivilTime& t) {
   char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, pattern, &t);
-  return std::string(buf, n);
+  std::snprintf(buf, sizeof buf, pattern, t.year, t.month, t.day, t.hour, t.minute, t.second);
+  return buf;
 }
 
 }  // namespace
@@ -30,25 +30,11 @@ Clock& clock() { return *current; }
 void setClockForTesting(Clock* c) { current = c ? c : &systemClock; }
 
 std::string rfc3339Utc(int64_t unixSeconds) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &t);
-#else
-  gmtime_r(&t, &tm);
-#endif
-  return format(tm, "%Y-%m-%dT%H:%M:%SZ");
+  return format("%04d-%02d-%02dT%02d:%02d:%02dZ", utcTime(unixSeconds));
 }
 
 std::string localLogStamp(int64_t unixSeconds) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return format(tm, "%Y/%m/%d %H:%M:%S");
+  return format("%04d/%02d/%02d %02d:%02d:%02d", localTime(unixSeconds));
 }
 
 }  // namespace nimbrel::platform

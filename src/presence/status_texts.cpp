@@ -27,16 +27,10 @@ std::string footer(const TrayStatus& s) {
 std::string statusPath() { return platform::joinPath(statusDir(), "status.json"); }
 
 std::string localScanTime(int64_t unixSeconds) {
-  // The log stamp is the platform's local-time conversion ("2026/03/05 14:07:09"); reading
-  // it back keeps the time-zone code in one place.
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (std::sscanf(platform::localLogStamp(unixSeconds).c_str(), "%d/%d/%d %d:%d:%d", &year, &month, &day, &hour,
-                  &minute, &second) != 6 ||
-      month < 1 || month > 12) {
-    return {};
-  }
+  const platform::CivilTime t = platform::localTime(unixSeconds);
+  if (t.month < 1 || t.month > 12) return {};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%d %s %04d, %02d:%02d", day, kMonths[month - 1], year, hour, minute);
+  std::snprintf(buf, sizeof buf, "%d %s %04d, %02d:%02d", t.day, kMonths[t.month - 1], t.year, t.hour, t.minute);
   return buf;
 }
 

@@ -1,0 +1,28 @@
+#include <ctime>
+
+#include "platform/clock.h"
+
+namespace nimbrel::platform {
+namespace {
+
+CivilTime fromTm(const std::tm& tm) {
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+}  // namespace
+
+CivilTime utcTime(int64_t unixSeconds) {
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fromTm(tm);
+}
+
+CivilTime localTime(int64_t unixSeconds) {
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return fromTm(tm);
+}
+
+}  // namespace nimbrel::platform
