@@ -103,8 +103,8 @@ int runProgram(const std::vector<std::string>& args) {
     result = it->second(Invocation{word, options, args});
   }
   std::fflush(stdout);
-  if (result) {
-    std::fprintf(stderr, "nimbrel-agent: %s\n", result->message().c_str());
+  if (!result.ok()) {
+    std::fprintf(stderr, "nimbrel-agent: %s\n", result.message().c_str());
     return 1;
   }
   return 0;

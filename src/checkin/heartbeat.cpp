@@ -41,7 +41,7 @@ void reportResult(const Config& config, const std::string& id, bool ok, const st
 }
 
 void markRemoved(Config& config) {
-  applyHosts(config, {});
+  if (auto st = applyHosts(config, {}); !st.ok()) logLine("could not remove the block list: " + st.message());
   config.hostsEnforced = false;
   config.blocklistVersion = 0;
   config.removed = true;
@@ -49,16 +49,17 @@ void markRemoved(Config& config) {
     std::lock_guard<std::mutex> guard(protectionLock());
     currentPolicy() = ProtectPolicy{};
   }
-  saveConfig(config);
+  if (auto st = saveConfig(config); !st.ok()) logLine("could not save state: " + st.message());
   writeStatus(config);
   notify("Nimbrel protection has ended", "This computer was removed from " + config.tenant +
                                              "'s Nimbrel protection, so it is no longer protected. If this is a "
                                              "mistake, contact " +
-                                             build::kSupportEmail + ".");
+                                             build::kSupportEmail + ".")
+      .ignore();  // the user is told through the status icon or msg.exe; neither is needed to end protection
 }
 
 void handleRefusal(Config& config, const CallResult& result) {
-  if (result.status != 401 || result.error->message().find("not enrolled or revoked") == std::string::npos) return;
+  if (!result.status.is(ErrorKind::Refused)) return;
   ++refusals;
   logLine("this device is no longer enrolled; run 'nimbrel-agent enroll' again");
   if (refusals >= kRemovedAfterRefusals && !config.removed) markRemoved(config);
@@ -80,11 +81,11 @@ void deliverReplies(const Config& config) {
     if (text.ok()) {
       auto parsed = parseJson(text.value);
       std::string id, choice;
-      if (parsed.ok() && !JsonFields(parsed.value).text("id", id).text("choice", choice).error() && !id.empty()) {
+      if (parsed.ok() && JsonFields(parsed.value).text("id", id).text("choice", choice).error().ok() && !id.empty()) {
         reportResult(config, id, true, "the user chose: " + choice);
       }
     }
-    platform::removeFile(path);
+    platform::removeFile(path).ignore();  // a reply that cannot be deleted is reported again, which the console tolerates
   }
 }
 
@@ -94,7 +95,9 @@ void deliverTamperNotes(const Config& config) {
   if (!text.ok() || text.value.empty()) return;
   Json body = Json::object();
   body["what"] = text.value;
-  if (!call(config, "POST", "/agent/tamper", body, nullptr, false).error) platform::removeFile(path);
+  if (call(config, "POST", "/agent/tamper", body, nullptr, false).status.ok()) {
+    if (auto st = platform::removeFile(path); !st.ok()) logLine("could not delete the delivered tamper notes: " + st.message());
+  }
 }
 
 int64_t buildNumberValue() {
@@ -113,9 +116,9 @@ void updateWhenDue(const Config& config, const HeartbeatAnswer& answer) {
   flags.update = false;
   lastUpdateAttempt = now;
   auto result = selfUpdate(config);
-  if (result.error) {
+  if (!result.status.ok()) {
     logLine(std::string("update not applied, still running build ") + build::kBuildNumber + ": " +
-            result.error->message());
+            result.status.message());
   } else {
     logLine("update: " + result.text);
   }
@@ -126,11 +129,11 @@ void restartWhenRequested(Config& config) {
   if (!flags.restart) return;
   flags.restart = false;
   config.blocklistVersion = -1;
-  saveConfig(config);
+  if (auto st = saveConfig(config); !st.ok()) logLine("could not save state: " + st.message());
   logLine("restart requested by the Nimbrel console; restarting");
   auto program = platform::ownProgramPath();
   if (!program.ok()) return;
-  if (auto err = restartInto(program.value)) logLine("could not restart: " + err->message());
+  if (auto err = restartInto(program.value); !err.ok()) logLine("could not restart: " + err.message());
 }
 
 }  // namespace
@@ -149,13 +152,13 @@ void heartbeat(Config& config) {
   Json json;
   CallResult result = call(config, "POST", "/agent/heartbeat", body, &json, true);
   HeartbeatAnswer answer;
-  if (!result.error) {
+  if (result.status.ok()) {
     auto decoded = heartbeatAnswerFromJson(json);
-    result.error = decoded.error;
+    result.status = decoded.status;
     answer = std::move(decoded.value);
   }
-  if (result.error) {
-    logLine("check-in failed: " + result.error->message());
+  if (!result.status.ok()) {
+    logLine("check-in failed: " + result.status.message());
     handleRefusal(config, result);
     return;
   }
@@ -170,8 +173,8 @@ void heartbeat(Config& config) {
 
   if (config.blocklistVersion != answer.blocklistVersion || !config.hostsEnforced) {
     const int64_t before = config.blocklistVersion;
-    if (auto err = syncBlocklist(config)) {
-      if (config.blocklistVersion != before) logLine("block list: " + err->message());
+    if (auto err = syncBlocklist(config); !err.ok()) {
+      if (config.blocklistVersion != before) logLine("block list: " + err.message());
     } else {
       logLine("block list v" + std::to_string(config.blocklistVersion) + " applied (" +
               std::to_string(config.blockedDomains) + " domains)");
@@ -193,7 +196,7 @@ void heartbeat(Config& config) {
 
   if (requestFlags().uninstall) selfUninstall(config);
   if (changed) {
-    if (auto err = saveConfig(config)) logLine("could not save state: " + err->message());
+    if (auto err = saveConfig(config); !err.ok()) logLine("could not save state: " + err.message());
   }
   updateWhenDue(config, answer);
   restartWhenRequested(config);

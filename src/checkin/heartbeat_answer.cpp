@@ -16,7 +16,7 @@ Result<HeartbeatAnswer> heartbeatAnswerFromJson(const Json& json) {
       Command c;
       JsonFields cf(item);
       cf.text("id", c.id).text("type", c.type).text("payload", c.payload).integer("ts", c.ts).text("sig", c.sig);
-      if (!error) error = cf.error();
+      if (error.ok()) error = cf.error();
       answer.commands.push_back(std::move(c));
     }
   }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "checkin/remote_commands.h"
-#include "foundation/error.h"
+#include "base/status.h"
 #include "foundation/json.h"
 #include "protection/protection_state.h"
 

@@ -43,7 +43,7 @@ std::string lastBytes(const std::string& text, size_t limit) {
 
 CommandOutcome runSelfTest() {
   auto program = platform::ownProgramPath();
-  if (!program.ok()) return {false, program.error->message()};
+  if (!program.ok()) return {false, program.status.message()};
   auto run = platform::runProcess(program.value, {"selftest"});
   std::string output = lastBytes(trimSpace(run.output), kSelfTestReportLimit);
   return {output.find("0 problem(s)") != std::string::npos, output};
@@ -51,7 +51,7 @@ CommandOutcome runSelfTest() {
 
 CommandOutcome restartDevice() {
   if (dryRun()) return {true, "dry run: would restart this computer in 1 minute"};
-  notify("Nimbrel", kRestartWarning);
+  notify("Nimbrel", kRestartWarning).ignore();  // shutdown.exe shows the same warning itself
   std::string program = "shutdown";
   std::string root = platform::getEnv("SystemRoot");
   if (!root.empty()) {
@@ -59,8 +59,8 @@ CommandOutcome restartDevice() {
     if (platform::fileExists(full)) program = full;
   }
   auto run = platform::runProcess(program, {"/r", "/f", "/t", "60", "/c", kRestartWarning});
-  if (run.error) {
-    return {false, "could not schedule the restart: " + run.error->message() + ": " + trimSpace(run.output)};
+  if (!run.status.ok()) {
+    return {false, "could not schedule the restart: " + run.status.message() + ": " + trimSpace(run.output)};
   }
   return {true, "this computer restarts in 1 minute; the user was told to save their work"};
 }
@@ -68,7 +68,7 @@ CommandOutcome restartDevice() {
 CommandOutcome cancelRestart() {
   if (dryRun()) return {true, "dry run: would cancel the pending restart"};
   auto run = platform::runProcess("shutdown", {"/a"});
-  if (run.error) return {false, "no restart was pending, or it could not be cancelled"};
+  if (!run.status.ok()) return {false, "no restart was pending, or it could not be cancelled"};
   return {true, "the pending restart was cancelled"};
 }
 
@@ -97,17 +97,17 @@ const std::map<std::string, Action>& actions() {
       {"ISOLATE_DEVICE",
        [](Config& c, const Command&) {
          auto r = isolate(c, true);
-         return r.error ? CommandOutcome{false, r.error->message()} : CommandOutcome{true, r.message};
+         return !r.status.ok() ? CommandOutcome{false, r.status.message()} : CommandOutcome{true, r.message};
        }},
       {"RELEASE_DEVICE",
        [](Config& c, const Command&) {
          auto r = isolate(c, false);
-         return r.error ? CommandOutcome{false, r.error->message()} : CommandOutcome{true, r.message};
+         return !r.status.ok() ? CommandOutcome{false, r.status.message()} : CommandOutcome{true, r.message};
        }},
       {"RESTART_PROMPT",
        [](Config&, const Command& cmd) {
-         if (auto err = writeRestartPrompt(cmd.id, payloadField(cmd.payload, "Notes")))
-           return CommandOutcome{false, "could not ask the user: " + err->message()};
+         if (auto err = writeRestartPrompt(cmd.id, payloadField(cmd.payload, "Notes")); !err.ok())
+           return CommandOutcome{false, "could not ask the user: " + err.message()};
          return CommandOutcome{true,
                                "the user was shown the update details and asked: restart now, in 1 hour, or tonight "
                                "at 8 PM (waiting for their choice)"};
@@ -117,7 +117,7 @@ const std::map<std::string, Action>& actions() {
       {"UNINSTALL_AGENT", [](Config&, const Command&) { return notAvailable("removal"); }},
       {"UPDATE_BLOCKLIST",
        [](Config& c, const Command&) {
-         if (auto err = syncBlocklist(c)) return CommandOutcome{false, err->message()};
+         if (auto err = syncBlocklist(c); !err.ok()) return CommandOutcome{false, err.message()};
          return CommandOutcome{true, "block list v" + std::to_string(c.blocklistVersion) + ", " +
                                          std::to_string(c.blockedDomains) + " domains"};
        }},
@@ -125,8 +125,8 @@ const std::map<std::string, Action>& actions() {
        [](Config&, const Command& cmd) {
          std::string title = payloadField(cmd.payload, "Title");
          if (title.empty()) title = "Nimbrel";
-         if (auto err = notify(title, payloadField(cmd.payload, "Message")))
-           return CommandOutcome{false, "could not display: " + err->message()};
+         if (auto err = notify(title, payloadField(cmd.payload, "Message")); !err.ok())
+           return CommandOutcome{false, "could not display: " + err.message()};
          return CommandOutcome{true, "shown"};
        }},
       {"COLLECT_DIAGNOSTICS", [](Config& c, const Command&) { return CommandOutcome{true, diagnostics(c)}; }},

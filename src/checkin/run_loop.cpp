@@ -27,7 +27,8 @@ void keepAlive() {
   for (;;) {
     if (!dryRun()) {
       platform::writeFile(platform::joinPath(dataDir(), "alive"),
-                          platform::rfc3339Utc(platform::clock().nowUnixSeconds()), 0600);
+                          platform::rfc3339Utc(platform::clock().nowUnixSeconds()), 0600)
+          .ignore();  // the guard reads a missing or stale file as a stopped agent, which is the truth
     }
     ensureGuard();
     std::this_thread::sleep_for(kKeepAlivePeriod);
@@ -46,12 +47,13 @@ std::chrono::nanoseconds checkinDelay(std::chrono::nanoseconds interval,
 
 void rotateLog(const std::string& logPath) {
   auto info = platform::fileInfo(logPath);
-  if (info && info->size > kLogRotateBytes) platform::renameFile(logPath, logPath + ".old");
+  if (info && info->size > kLogRotateBytes) platform::renameFile(logPath, logPath + ".old").ignore();  // tried again at the next start
 }
 
 void tamperNote(const std::string& note) {
   platform::appendFile(platform::joinPath(dataDir(), "tamper.txt"),
-                       platform::rfc3339Utc(platform::clock().nowUnixSeconds()) + " " + note + "\n", 0600);
+                       platform::rfc3339Utc(platform::clock().nowUnixSeconds()) + " " + note + "\n", 0600)
+      .ignore();  // nowhere better to report it: the log is what failed or is not open yet
 }
 
 Status cmdRun(int64_t intervalSeconds) {
@@ -69,8 +71,8 @@ Status cmdRun(int64_t intervalSeconds) {
 
   auto loaded = loadConfig();
   if (!loaded.ok())
-    return Error("not enrolled yet (" + loaded.error->message() + "). Run: nimbrel-agent enroll --server URL --code CODE",
-                 *loaded.error);
+    return Error("not enrolled yet (" + loaded.status.message() + "). Run: nimbrel-agent enroll --server URL --code CODE",
+                 loaded.status.error());
   Config config = loaded.value;
 
   const std::string logPath = platform::joinPath(stateDir(), "agent.log");
@@ -81,7 +83,7 @@ Status cmdRun(int64_t intervalSeconds) {
   platform::watchStopSignals();
 
   if (config.isolated) {
-    if (auto r = isolate(config, true); r.error) logLine("could not re-apply isolation: " + r.error->message());
+    if (auto r = isolate(config, true); !r.status.ok()) logLine("could not re-apply isolation: " + r.status.message());
   }
 
   for (;;) {

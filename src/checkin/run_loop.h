@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel {
 

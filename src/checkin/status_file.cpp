@@ -28,7 +28,7 @@ Json trayStatusToJson(const TrayStatus& s) {
 
 Result<TrayStatus> trayStatusFromJson(std::string_view text) {
   auto parsed = parseJson(text);
-  if (!parsed.ok()) return *parsed.error;
+  if (!parsed.ok()) return parsed.status.error();
   if (!parsed.value.is_object())
     return Error("json: cannot decode " + std::string(parsed.value.type_name()) + " into a record");
   TrayStatus s;
@@ -43,7 +43,7 @@ Result<TrayStatus> trayStatusFromJson(std::string_view text) {
       .text("scan_at", s.scanAt)
       .integer("threats", s.threats)
       .text("version", s.version);
-  if (auto err = f.error()) return *err;
+  if (auto err = f.error(); !err.ok()) return err.error();
   return s;
 }
 
@@ -69,7 +69,8 @@ TrayStatus currentTrayStatus(const Config& config) {
 }
 
 void writeStatus(const Config& config) {
-  writeShared(statusFilePath(), dumpCompact(trayStatusToJson(currentTrayStatus(config))));
+  // The status icon keeps showing the last file it could read; the next check-in writes it again.
+  writeShared(statusFilePath(), dumpCompact(trayStatusToJson(currentTrayStatus(config)))).ignore();
 }
 
 }  // namespace nimbrel

@@ -53,16 +53,16 @@ CallResult call(const Config& config, const std::string& method, const std::stri
 
   platform::HttpResponse response = platform::httpSend(request);
   CallResult result;
-  result.status = response.status;
+  result.httpStatus = response.status;
   if (response.status == 0) {
-    result.error = response.error ? *response.error : Error("no answer from the server");
+    result.status = response.transport.ok() ? Status(Error("no answer from the server")) : response.transport;
     return result;
   }
   if (response.status < 300) {
     if (answer) {
       auto parsed = parseJson(response.body);
       if (!parsed.ok()) {
-        result.error = parsed.error;
+        result.status = parsed.status;
       } else {
         *answer = std::move(parsed.value);
       }
@@ -74,7 +74,10 @@ CallResult call(const Config& config, const std::string& method, const std::stri
   if (parsed.ok()) {
     if (const Json* e = findMember(parsed.value, "error"); e && e->is_string()) serverText = e->get<std::string>();
   }
-  result.error = Error(serverText.empty() ? response.statusLine : serverText);
+  // The one answer callers must tell apart: the server no longer knows this device.
+  const bool refused = response.status == 401 && serverText.find("not enrolled or revoked") != std::string::npos;
+  result.status = Error(serverText.empty() ? response.statusLine : serverText,
+                        refused ? ErrorKind::Refused : ErrorKind::Failed);
   return result;
 }
 

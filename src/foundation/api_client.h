@@ -6,14 +6,14 @@
 
 #include "foundation/config.h"
 #include "foundation/crypto.h"
-#include "foundation/error.h"
+#include "base/status.h"
 #include "foundation/json.h"
 
 namespace nimbrel {
 
 struct CallResult {
-  int status = 0;  ///< 0 when no answer arrived
-  Status error;
+  int httpStatus = 0;  ///< 0 when no answer arrived
+  Status status;
 };
 
 /// Sends `body` (when given) as JSON to `server` + "/api/v1" + `path` with the bearer token and,

@@ -25,7 +25,7 @@ Json configToJson(const Config& c) {
 Result<Config> configFromJson(std::string_view text) {
   Config c;
   auto parsed = parseJson(text);
-  if (!parsed.ok()) return {c, parsed.error};
+  if (!parsed.ok()) return {c, parsed.status};
   JsonFields f(parsed.value);
   f.text("server", c.server)
       .text("device_id", c.deviceId)
@@ -44,17 +44,17 @@ Result<Config> configFromJson(std::string_view text) {
 
 Result<Config> loadConfig() {
   auto text = platform::readFile(configPath());
-  if (!text.ok()) return *text.error;
+  if (!text.ok()) return text.status.error();
   return configFromJson(text.value);
 }
 
 Status saveConfig(const Config& c) {
   const std::string path = configPath();
-  if (auto err = platform::makeDirs(platform::dirName(path), 0700)) return err;
+  if (auto err = platform::makeDirs(platform::dirName(path), 0700); !err.ok()) return err;
   const std::string tmp = path + ".tmp";
-  if (auto err = platform::writeFile(tmp, dumpIndented(configToJson(c)), 0600)) return err;
+  if (auto err = platform::writeFile(tmp, dumpIndented(configToJson(c)), 0600); !err.ok()) return err;
   // The temporary file may be left over from an older save with wider rights.
-  platform::setMode(tmp, 0600);
+  if (auto err = platform::setMode(tmp, 0600); !err.ok()) return err;
   return platform::renameFile(tmp, path);
 }
 

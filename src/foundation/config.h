@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/error.h"
+#include "base/status.h"
 #include "foundation/json.h"
 
 namespace nimbrel {

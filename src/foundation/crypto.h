@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel {
 

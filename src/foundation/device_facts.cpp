@@ -23,7 +23,7 @@ std::string stripEnds(const std::string& s, const std::string& chars) {
 // Output of a successful run, or nothing.
 std::optional<std::string> runQuietly(const std::string& program, const std::vector<std::string>& args) {
   auto r = platform::runProcess(program, args);
-  if (r.error) return std::nullopt;
+  if (!r.status.ok()) return std::nullopt;
   return r.output;
 }
 

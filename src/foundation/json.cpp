@@ -49,7 +49,7 @@ const Json* JsonFields::member(std::string_view key) const {
 }
 
 void JsonFields::fail(std::string_view key, const char* want) {
-  if (!error_) error_ = Error("json: field " + std::string(key) + " is not " + want);
+  if (error_.ok()) error_ = Error("json: field " + std::string(key) + " is not " + want);
 }
 
 JsonFields& JsonFields::text(std::string_view key, std::string& out) {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel {
 

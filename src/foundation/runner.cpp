@@ -20,8 +20,8 @@ Status sh(std::vector<std::string>& planned, bool bestEffort, const std::string&
     return ok();
   }
   auto result = platform::runProcess(program, args);
-  if (result.error && !bestEffort) {
-    return Error(line + ": " + result.error->message() + " " + trimSpace(result.output));
+  if (!result.status.ok() && !bestEffort) {
+    return Error(line + ": " + result.status.message() + " " + trimSpace(result.output));
   }
   return ok();
 }

@@ -13,7 +13,7 @@ std::mutex sharedWriteMutex;
 Status writeShared(const std::string& path, const std::string& data) {
   std::lock_guard<std::mutex> lock(sharedWriteMutex);
   bool existed = platform::fileExists(path);
-  if (auto err = platform::writeFile(path, data, 0644)) return err;
+  if (auto err = platform::writeFile(path, data, 0644); !err.ok()) return err;
   if (!existed) {
     // Started directly, not through the command runner, so it also runs in dry-run mode.
     platform::runProcess("icacls", {path, "/grant", "*S-1-5-32-545:R"});

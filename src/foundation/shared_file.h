@@ -2,7 +2,7 @@
 // Files that the SYSTEM agent writes for the signed-in user's status icon.
 #include <string>
 
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel {
 

@@ -2,7 +2,7 @@
 // The parts of an absolute address that the agent needs: scheme, host and port.
 #include <string>
 
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel {
 

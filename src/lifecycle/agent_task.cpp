@@ -9,7 +9,7 @@ namespace nimbrel {
 
 Status stopAgentTask() {
   std::vector<std::string> planned;
-  sh(planned, true, "schtasks", {"/End", "/TN", kAgentTaskName});
+  sh(planned, true, "schtasks", {"/End", "/TN", kAgentTaskName}).ignore();  // a task that is not running is not an error
   return ok();
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel {
 

@@ -22,7 +22,7 @@ std::string withoutTrailingSlashes(std::string s) {
 }
 
 bool revoked(const CallResult& r) {
-  return r.error && r.status == 401 && r.error->message().find("not enrolled or revoked") != std::string::npos;
+  return r.status.is(ErrorKind::Refused);
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ Status cmdEnroll(const std::string& server, const std::string& code, bool insecu
     return Error("refusing to enrol over plain http; use https (or --insecure for a lab)");
 
   auto keys = newKeyPair();
-  if (!keys.ok()) return *keys.error;
+  if (!keys.ok()) return keys.status.error();
   const std::string hostname = platform::computerName();
 
   Config config;
@@ -55,18 +55,18 @@ Status cmdEnroll(const std::string& server, const std::string& code, bool insecu
 
   Json answer;
   auto result = call(config, "POST", "/agent/enroll", request, &answer, false);
-  Status decodeError = result.error ? result.error : JsonFields(answer)
+  Status decodeError = !result.status.ok() ? result.status : JsonFields(answer)
                                                         .text("device_id", config.deviceId)
                                                         .text("device_token", config.deviceToken)
                                                         .text("tenant", config.tenant)
                                                         .text("server_public_key", config.serverPublicKey)
                                                         .error();
-  if (decodeError) return wrap("enrolment refused", *decodeError);
+  if (!decodeError.ok()) return wrap("enrolment refused", decodeError.error());
   config.privateKey = base64Encode(std::string(keys.value.seed.begin(), keys.value.seed.end()));
 
-  if (auto err = saveConfig(config)) {
-    return Error("enrolled, but could not save " + configPath() + ": " + err->message() + " (run as administrator/root)",
-                 *err);
+  if (auto err = saveConfig(config); !err.ok()) {
+    return Error("enrolled, but could not save " + configPath() + ": " + err.message() + " (run as administrator/root)",
+                 err.error());
   }
   std::printf("Enrolled with %s as %s.\nState saved in %s\n", config.tenant.c_str(), hostname.c_str(),
               configPath().c_str());
@@ -88,7 +88,7 @@ Status cmdSetup(const std::string& server, const std::string& code, bool insecur
     reenrol = loaded.value.removed || (!code.empty() && !enrollmentAlive(loaded.value));
   }
   if (reenrol) {
-    platform::removeFile(configPath());
+    platform::removeFile(configPath()).ignore();  // the save below replaces it anyway
     std::printf(
         "The previous Nimbrel enrolment on this computer was cancelled in the console; enrolling again as a new "
         "device.\n");
@@ -98,10 +98,10 @@ Status cmdSetup(const std::string& server, const std::string& code, bool insecur
   } else {
     if (server.empty() || code.empty())
       return Error("first install needs --server and --code (msiexec: SERVER=... CODE=...)");
-    if (auto err = cmdEnroll(server, code, insecure)) return err;
+    if (auto err = cmdEnroll(server, code, insecure); !err.ok()) return err;
   }
   auto registration = registerService();
-  if (registration.error) return wrap("enrolled, but could not register the background service", *registration.error);
+  if (!registration.status.ok()) return wrap("enrolled, but could not register the background service", registration.status.error());
   std::printf("%s\n", registration.message.c_str());
   return ok();
 }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "foundation/config.h"
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel {
 

@@ -2,13 +2,13 @@
 // Registering the background task, the uninstall entry and the Start-menu shortcut.
 #include <string>
 
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel {
 
 struct RegistrationResult {
   std::string message;
-  Status error;
+  Status status;
 };
 
 RegistrationResult registerService();

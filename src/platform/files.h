@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel::platform {
 

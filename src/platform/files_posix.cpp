@@ -122,7 +122,7 @@ Status replaceFileAtomically(const std::string& path, const std::string& data, u
   {
     Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (f.fd < 0) return osError("open", tmp, errno);
-    if (auto err = writeAll(f.fd, data, tmp)) {
+    if (auto err = writeAll(f.fd, data, tmp); !err.ok()) {
       ::unlink(tmp.c_str());
       return err;
     }
@@ -159,7 +159,7 @@ Status makeDirs(const std::string& path, unsigned mode) {
   }
   std::string parent = dirName(path);
   if (parent != path && parent != "." && parent != "/") {
-    if (auto err = makeDirs(parent, mode)) return err;
+    if (auto err = makeDirs(parent, mode); !err.ok()) return err;
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return osError("mkdir", path, errno);
   return ok();

@@ -119,7 +119,7 @@ Status replaceFileAtomically(const std::string& path, const std::string& data, u
   {
     Handle f(CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f.valid()) return winError("open", tmp, GetLastError());
-    if (auto err = writeAll(f.h, data, tmp)) {
+    if (auto err = writeAll(f.h, data, tmp); !err.ok()) {
       DeleteFileW(widen(tmp).c_str());
       return err;
     }
@@ -165,7 +165,7 @@ Status makeDirs(const std::string& path, unsigned mode) {
   }
   std::string parent = dirName(path);
   if (parent != path && parent != ".") {
-    if (auto err = makeDirs(parent, mode)) return err;
+    if (auto err = makeDirs(parent, mode); !err.ok()) return err;
   }
   if (!CreateDirectoryW(widen(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     return winError("mkdir", path, GetLastError());

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel::platform {
 
@@ -28,7 +28,7 @@ struct HttpResponse {
   int status = 0;          ///< 0 when no answer arrived
   std::string statusLine;  ///< "401 Unauthorized"
   std::string body;
-  Status error;            ///< transport failure (no answer); set only when status is 0
+  Status transport;        ///< failure when no answer arrived (status 0)
 };
 
 /// Thread-safe; keeps connections for reuse.

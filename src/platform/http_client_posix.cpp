@@ -65,7 +65,7 @@ HttpResponse httpSend(const HttpRequest& request) {
   HttpResponse response;
   CURL* curl = threadHandle();
   if (!curl) {
-    response.error = Error("http client could not be created");
+    response.transport = Error("http client could not be created");
     return response;
   }
   curl_easy_reset(curl);
@@ -108,7 +108,7 @@ HttpResponse httpSend(const HttpRequest& request) {
   // broken connection or the time-out leaves what was read so far as the answer.
   if (status == 0) {
     std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
-    response.error = Error(request.method + " " + request.url + ": " + detail);
+    response.transport = Error(request.method + " " + request.url + ": " + detail);
     return response;
   }
   response.status = static_cast<int>(status);

@@ -56,7 +56,7 @@ HttpResponse httpSend(const HttpRequest& request) {
   HttpResponse response;
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   if (!session()) {
-    response.error = failure(request, "open");
+    response.transport = failure(request, "open");
     return response;
   }
   std::wstring url = widen(request.url);
@@ -66,7 +66,7 @@ HttpResponse httpSend(const HttpRequest& request) {
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
-    response.error = failure(request, "address");
+    response.transport = failure(request, "address");
     return response;
   }
   std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
@@ -76,13 +76,13 @@ HttpResponse httpSend(const HttpRequest& request) {
 
   Internet connection(WinHttpConnect(session(), host.c_str(), parts.nPort, 0));
   if (!connection.h) {
-    response.error = failure(request, "connect");
+    response.transport = failure(request, "connect");
     return response;
   }
   Internet req(WinHttpOpenRequest(connection.h, widen(request.method).c_str(), path.c_str(), nullptr,
                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
   if (!req.h) {
-    response.error = failure(request, "request");
+    response.transport = failure(request, "request");
     return response;
   }
   DWORD redirects = 10;
@@ -95,7 +95,7 @@ HttpResponse httpSend(const HttpRequest& request) {
                           body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
                           static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||
       !WinHttpReceiveResponse(req.h, nullptr)) {
-    response.error = failure(request, "send");
+    response.transport = failure(request, "send");
     return response;
   }
   DWORD status = 0;
@@ -103,7 +103,7 @@ HttpResponse httpSend(const HttpRequest& request) {
   WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                       &status, &size, WINHTTP_NO_HEADER_INDEX);
   if (status == 0) {
-    response.error = failure(request, "status");
+    response.transport = failure(request, "status");
     return response;
   }
   response.status = static_cast<int>(status);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel::platform {
 
@@ -15,7 +15,7 @@ struct ProcessResult {
   std::string output;  ///< standard output and error output together, in arrival order
   /// Nothing when the program ran and exited with status 0; otherwise the start failure,
   /// "exit status N", or "killed after time-out".
-  Status error;
+  Status status;
 };
 
 /// Runs `program` (found through the search path when it has no folder part) with `args`,

@@ -35,7 +35,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   ProcessResult result;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    result.error = Error("pipe: " + std::string(std::strerror(errno)));
+    result.status = Error("pipe: " + std::string(std::strerror(errno)));
     return result;
   }
   posix_spawn_file_actions_t actions;
@@ -50,7 +50,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    result.error = Error(startError(program, rc));
+    result.status = Error(startError(program, rc));
     return result;
   }
   result.started = true;
@@ -82,12 +82,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (timedOut) {
-    result.error = Error("killed after time-out");
+    result.status = Error("killed after time-out");
   } else if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
-    if (result.exitCode != 0) result.error = Error("exit status " + std::to_string(result.exitCode));
+    if (result.exitCode != 0) result.status = Error("exit status " + std::to_string(result.exitCode));
   } else if (WIFSIGNALED(status)) {
-    result.error = Error(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
+    result.status = Error(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
   }
   return result;
 }

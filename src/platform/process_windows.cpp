@@ -39,7 +39,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
-    result.error = Error("pipe: " + win32ErrorText(GetLastError()));
+    result.status = Error("pipe: " + win32ErrorText(GetLastError()));
     return result;
   }
   Handle reader(readEnd);
@@ -57,7 +57,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) ||
       !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
                                  nullptr)) {
-    result.error = Error("exec " + program + ": " + win32ErrorText(GetLastError()));
+    result.status = Error("exec " + program + ": " + win32ErrorText(GetLastError()));
     return result;
   }
   STARTUPINFOEXW si{};
@@ -75,7 +75,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   DWORD startCode = GetLastError();
   DeleteProcThreadAttributeList(attrs);
   if (!started) {
-    result.error = Error(startError(program, startCode));
+    result.status = Error(startError(program, startCode));
     return result;
   }
   result.started = true;
@@ -103,9 +103,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   GetExitCodeProcess(pi.hProcess, &code);
   result.exitCode = static_cast<int>(code);
   if (timedOut) {
-    result.error = Error("killed after time-out");
+    result.status = Error("killed after time-out");
   } else if (code != 0) {
-    result.error = Error("exit status " + std::to_string(code));
+    result.status = Error("exit status " + std::to_string(code));
   }
   return result;
 }

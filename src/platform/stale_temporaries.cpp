@@ -18,7 +18,7 @@ void sweepStaleTemporaries(const std::string& path) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string full = joinPath(folder, name);
     auto info = fileInfo(full);
-    if (info && !info->isDirectory && now - info->modifiedUnix > kAbandonedAfterSeconds) removeFile(full);
+    if (info && !info->isDirectory && now - info->modifiedUnix > kAbandonedAfterSeconds) removeFile(full).ignore();  // left for the next sweep
   }
 }
 

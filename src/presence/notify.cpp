@@ -41,13 +41,13 @@ Json notifyRecordToJson(const NotifyRecord& r) {
 
 Result<NotifyRecord> notifyRecordFromJson(std::string_view text) {
   auto parsed = parseJson(text);
-  if (!parsed.ok()) return *parsed.error;
+  if (!parsed.ok()) return parsed.status.error();
   if (!parsed.value.is_object())
     return Error("json: cannot decode " + std::string(parsed.value.type_name()) + " into a record");
   NotifyRecord r;
   JsonFields f(parsed.value);
   f.integer("ts", r.ts).text("title", r.title).text("message", r.message).text("kind", r.kind).text("id", r.id);
-  if (auto err = f.error()) return *err;
+  if (auto err = f.error(); !err.ok()) return err.error();
   return r;
 }
 
@@ -65,7 +65,7 @@ Status notify(const std::string& title, const std::string& message) {
   // msg.exe reaches every session even when no status icon runs, so it is tried whatever
   // became of the file; either one delivering is enough.
   auto msg = platform::runProcess(kMsgProgram, {"*", "/TIME:120", r.title + "\r\n\r\n" + r.message});
-  if (fileError && msg.error) return msg.error;
+  if (!fileError.ok() && !msg.status.ok()) return msg.status;
   return ok();
 }
 
@@ -74,7 +74,7 @@ void notifyQuiet(const std::string& title, const std::string& message) {
   r.title = title;
   r.message = message;
   r.kind = "info";
-  writeRecord(r);
+  writeRecord(r).ignore();  // quiet notices are a courtesy; nothing depends on them
 }
 
 Status writeRestartPrompt(const std::string& id, const std::string& notes) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/error.h"
+#include "base/status.h"
 #include "foundation/json.h"
 
 namespace nimbrel {

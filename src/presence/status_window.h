@@ -2,7 +2,7 @@
 // The console window behind the Start-menu shortcut "Nimbrel status".
 #include <string>
 
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel {
 

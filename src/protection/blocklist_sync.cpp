@@ -11,7 +11,7 @@ Result<BlocklistReply> blocklistReplyFromJson(const Json& answer) {
   BlocklistReply reply;
   JsonFields fields(answer);
   fields.integer("version", reply.version).text("sig", reply.sig);
-  if (auto err = fields.error()) return *err;
+  if (auto err = fields.error(); !err.ok()) return err.error();
   if (const Json* list = fields.member("domains")) {
     if (!list->is_array()) return Error("json: field domains is not a list");
     reply.domains.reserve(list->size());
@@ -46,9 +46,9 @@ Status enforceBlocklist(Config& config, const BlocklistReply& reply) {
   }
   Status err = applyHosts(config, reply.domains);
   config.blocklistVersion = reply.version;
-  config.hostsEnforced = !err;
-  if (err) {
-    return wrap("cannot write " + hostsPath() + " (run the agent as administrator/root to enforce the block list)", *err);
+  config.hostsEnforced = err.ok();
+  if (!err.ok()) {
+    return wrap("cannot write " + hostsPath() + " (run the agent as administrator/root to enforce the block list)", err.error());
   }
   return ok();
 }
@@ -56,9 +56,9 @@ Status enforceBlocklist(Config& config, const BlocklistReply& reply) {
 Status syncBlocklist(Config& config) {
   Json answer;
   CallResult result = call(config, "GET", "/agent/blocklist", std::nullopt, &answer, /*sign=*/false);
-  if (result.error) return result.error;
+  if (!result.status.ok()) return result.status;
   auto reply = blocklistReplyFromJson(answer);
-  if (!reply.ok()) return reply.error;
+  if (!reply.ok()) return reply.status;
   return enforceBlocklist(config, reply.value);
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "foundation/config.h"
-#include "foundation/error.h"
+#include "base/status.h"
 #include "foundation/json.h"
 
 namespace nimbrel {

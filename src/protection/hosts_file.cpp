@@ -311,7 +311,7 @@ Status applyHosts(Config& config, const std::vector<std::string>& domains) {
   bool missing = false;
   auto current = platform::readFile(path, &missing, kMaxHostsFileBytes + 1);
   if (!current.ok()) {
-    if (!missing) return current.error;
+    if (!missing) return current.status;
     current.value.clear();
   } else if (current.value.size() > kMaxHostsFileBytes) {
     return Error("hosts file " + path + " is larger than 256 MiB; refusing to rewrite it");
@@ -322,7 +322,7 @@ Status applyHosts(Config& config, const std::vector<std::string>& domains) {
   const bool changed = !compare.matchedAll();
   if (changed) {
     // A crash in the middle of a write must never leave a cut hosts file behind.
-    if (auto err = platform::replaceFileAtomically(path, render(layout, entries), 0644, /*keepAttributes=*/true)) return err;
+    if (auto err = platform::replaceFileAtomically(path, render(layout, entries), 0644, /*keepAttributes=*/true); !err.ok()) return err;
   }
   config.blockedDomains = static_cast<int64_t>(entries.domainCount());
   if (changed) flushDNS();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/config.h"
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel {
 

@@ -22,7 +22,7 @@ void printLine(std::FILE* f, const std::string& text) {
 
 void releaseOrComplain(Config& config, std::FILE* err) {
   IsolateResult off = isolate(config, false);
-  if (off.error) printLine(err, "COULD NOT RELEASE: " + off.error->message() + " - restart the machine or run: nimbrel-agent release");
+  if (!off.status.ok()) printLine(err, "COULD NOT RELEASE: " + off.status.message() + " - restart the machine or run: nimbrel-agent release");
 }
 
 // The safety net while the computer may be isolated: a one-shot timer and, when asked for,
@@ -136,9 +136,9 @@ Status cmdIsolateTest(int seconds, const IsolateTestSettings& settings) {
   {
     std::lock_guard<std::mutex> lock(emergency.firewallLock());
     IsolateResult on = isolate(config, true);
-    if (on.error) {
+    if (!on.status.ok()) {
       releaseOrComplain(config, settings.err);
-      return wrap("could not apply isolation", *on.error);
+      return wrap("could not apply isolation", on.status.error());
     }
   }
   platform::clock().sleepFor(settings.settle);

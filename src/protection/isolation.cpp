@@ -75,12 +75,12 @@ IsolateResult isolate(Config& config, bool on, const Resolver& resolve) {
 
   std::vector<std::string> planned;
   // No rule to delete is the normal case, so its failure means nothing.
-  sh(planned, /*bestEffort=*/true, "netsh", {"advfirewall", "firewall", "delete", "rule", kRuleArgument});
+  sh(planned, /*bestEffort=*/true, "netsh", {"advfirewall", "firewall", "delete", "rule", kRuleArgument}).ignore();
 
   Status firstError;
   auto run = [&](const std::vector<std::string>& args) {
     Status err = sh(planned, /*bestEffort=*/false, "netsh", args);
-    if (err && !firstError) firstError = err;
+    if (!err.ok() && firstError.ok()) firstError = err;
   };
   if (on) {
     // Every command runs even after a failure, so as much of the isolation as possible holds.
@@ -92,7 +92,7 @@ IsolateResult isolate(Config& config, bool on, const Resolver& resolve) {
   } else {
     run({"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound,allowoutbound"});
   }
-  if (firstError) return {"", firstError};
+  if (!firstError.ok()) return {"", firstError};
 
   config.isolated = on;
   std::string message =

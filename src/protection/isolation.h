@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/config.h"
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel {
 
@@ -28,7 +28,7 @@ ServerAddresses serverIPs(const Config& config, const Resolver& resolve);
 
 struct IsolateResult {
   std::string message;  ///< empty on failure
-  Status error;
+  Status status;
 };
 /// Switches isolation on or off with netsh (through the command runner, so dry-run only plans
 /// the commands and appends them to the message). On success sets config.isolated to `on`;

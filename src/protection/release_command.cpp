@@ -12,7 +12,7 @@ Status cmdRelease() {
   if (!loaded.ok()) return Error("not enrolled");
   Config config = loaded.value;
   IsolateResult off = isolate(config, false);
-  if (off.error) return off.error;
+  if (!off.status.ok()) return off.status;
   Status saved = saveConfig(config);
   std::printf("Isolation lifted.\n");
   return saved;

@@ -1,6 +1,6 @@
 #pragma once
 // The release command: lifts isolation locally when the console cannot.
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel {
 

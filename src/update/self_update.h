@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "foundation/config.h"
-#include "foundation/error.h"
+#include "base/status.h"
 
 namespace nimbrel {
 
 struct UpdateResult {
   std::string text;
-  Status error;
+  Status status;
 };
 
 /// Fetches, checks and switches to a newer build; returns only when it did not switch.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -27,6 +28,13 @@
 extern char** environ;
 
 namespace {
+
+// A benchmark whose set-up fails measures nothing: stop with the reason.
+void must(const nimbrel::Status& status) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "set-up failed: %s\n", status.message().c_str());
+  std::exit(1);
+}
 
 using Clock = std::chrono::steady_clock;
 using nimbrel::Config;
@@ -87,7 +95,7 @@ int runCase(const std::string& name, const std::string& dataFile) {
     return 0;
   }
   const std::string dir = nimbrel::platform::joinPath(nimbrel::platform::tempDir(), "nimbrel-bench-" + std::to_string(::getpid()));
-  nimbrel::platform::makeDirs(dir);
+  must(nimbrel::platform::makeDirs(dir));
   const std::string hosts = nimbrel::platform::joinPath(dir, "hosts");
   nimbrel::platform::setEnv("NIMBREL_HOSTS", hosts);
   const std::string userPart = "# Copyright (c) 1993-2009 Microsoft Corp.\r\n#\r\n127.0.0.1       localhost\r\n::1             localhost\r\n";
@@ -100,10 +108,10 @@ int runCase(const std::string& name, const std::string& dataFile) {
   std::vector<double> first, again, build, rewrite;
   Config config;
   for (int r = 0; r < firstRuns; ++r) {
-    nimbrel::platform::writeFile(hosts, userPart);
+    must(nimbrel::platform::writeFile(hosts, userPart));
     auto t = Clock::now();
-    if (auto err = nimbrel::applyHosts(config, domains)) {
-      std::fprintf(stderr, "blocklist_bench: %s\n", err->message().c_str());
+    if (auto err = nimbrel::applyHosts(config, domains); !err.ok()) {
+      std::fprintf(stderr, "blocklist_bench: %s\n", err.message().c_str());
       return 1;
     }
     first.push_back(msSince(t));
@@ -112,7 +120,7 @@ int runCase(const std::string& name, const std::string& dataFile) {
   resetPeak();
   for (int r = 0; r < againRuns; ++r) {
     auto t = Clock::now();
-    nimbrel::applyHosts(config, domains);
+    must(nimbrel::applyHosts(config, domains));
     again.push_back(msSince(t));
   }
   const long againPeak = statusKiB("VmHWM");
@@ -138,7 +146,7 @@ int runCase(const std::string& name, const std::string& dataFile) {
               "process peak %.1f MiB (target <= 40 MiB)\n",
               mib(listRss), mib(firstPeak), mib(againPeak), mib(std::max(firstPeak, againPeak)));
   std::printf("  file access (read, temporary file, flush to disk, rename) included; hosts file in %s\n", dir.c_str());
-  nimbrel::platform::removeFile(hosts);
+  must(nimbrel::platform::removeFile(hosts));
   ::rmdir(dir.c_str());
   return 0;
 }

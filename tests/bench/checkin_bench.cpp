@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -29,6 +30,13 @@
 using namespace nimbrel;
 
 namespace {
+
+// A benchmark whose set-up fails measures nothing: stop with the reason.
+void must(const nimbrel::Status& status) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "set-up failed: %s\n", status.message().c_str());
+  std::exit(1);
+}
 
 std::string argValue(int argc, char** argv, const std::string& name) {
   for (int i = 1; i + 1 < argc; ++i) {
@@ -83,7 +91,7 @@ int main(int argc, char** argv) {
   platform::setEnv("NIMBREL_HOSTS", home + "/hosts");
   platform::setEnv("NIMBREL_DRYRUN", "1");
   platform::setEnv("NIMBREL_NO_AUTOUPDATE", "1");
-  platform::makeDirs(home + "/Nimbrel");
+  must(platform::makeDirs(home + "/Nimbrel"));
 
   pid_t console = fork();
   if (console == 0) {
@@ -106,7 +114,7 @@ int main(int argc, char** argv) {
   };
   const std::string code = jsonField(admin({"code", "Bench Ltd"}), "code");
   auto enrolled = platform::runProcess(agent, {"enroll", "--server", url, "--code", code});
-  if (enrolled.error) {
+  if (!enrolled.status.ok()) {
     std::fprintf(stderr, "enrolment failed: %s\n", enrolled.output.c_str());
     return 1;
   }

@@ -101,7 +101,7 @@ class DiagnosticsTest : public ::testing::Test {
 
 TEST_F(DiagnosticsTest, SeventeenMembersFromConfigAndHost) {
   tools.add("cmd", 0, "\r\nMicrosoft Windows [Version 10.0.19045.4046]\r\n");
-  ASSERT_FALSE(platform::writeFile(platform::joinPath(sandbox.dataDir(), "agent.log"), numberedLines(1, 30, "\r\n")));
+  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(sandbox.dataDir(), "agent.log"), numberedLines(1, 30, "\r\n"))));
   Config c;
   c.server = "https://console.example";
   c.tenant = "Contoso Ltd";
@@ -154,7 +154,7 @@ TEST_F(DiagnosticsTest, AllMembersWhenSourcesAreUnreadable) {
     SCOPED_TRACE(c.name);
     setConfigPath(c.configPath);
     if (c.logIsFolder) {
-      ASSERT_FALSE(platform::makeDirs(platform::joinPath(stateDir(), "agent.log")));
+      ASSERT_TRUE(isOk(platform::makeDirs(platform::joinPath(stateDir(), "agent.log"))));
     }
     auto parsed = parseJson(diagnostics(Config{}));
     ASSERT_TRUE(parsed.ok());
@@ -177,14 +177,14 @@ TEST_F(DiagnosticsTest, AllMembersWhenSourcesAreUnreadable) {
 }
 
 TEST_F(DiagnosticsTest, EmptyLogGivesEmptyRecentLog) {
-  ASSERT_FALSE(platform::writeFile(platform::joinPath(sandbox.dataDir(), "agent.log"), ""));
+  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(sandbox.dataDir(), "agent.log"), "")));
   auto parsed = parseJson(diagnostics(Config{}));
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed.value.at("recent_log"), "");
 }
 
 TEST_F(DiagnosticsTest, FiveLineLog) {
-  ASSERT_FALSE(platform::writeFile(platform::joinPath(sandbox.dataDir(), "agent.log"), numberedLines(1, 5, "\n")));
+  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(sandbox.dataDir(), "agent.log"), numberedLines(1, 5, "\n"))));
   auto parsed = parseJson(diagnostics(Config{}));
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed.value.at("recent_log"), "line 1 | line 2 | line 3 | line 4 | line 5");

@@ -131,7 +131,7 @@ TEST_F(StatusFileTest, GrantsUsersReadOnlyWhenCreatingTheFile) {
 
 TEST_F(StatusFileTest, WritesIntoStateDirectoryOfConfigInUse) {
   std::string other = sandbox.dir.file("elsewhere");
-  ASSERT_FALSE(platform::makeDirs(other));
+  ASSERT_TRUE(isOk(platform::makeDirs(other)));
   setConfigPath(platform::joinPath(other, "agent.json"));
   writeStatus(enrolled());
   EXPECT_TRUE(platform::fileExists(platform::joinPath(other, "status.json")));
@@ -168,7 +168,7 @@ TEST(TrayStatusJson, RoundTrip) {
 
 TEST(TrayStatusJson, DecodesLeniently) {
   auto r = trayStatusFromJson(R"({"LAST":5,"Company":"C","protect":true,"unknown":[1,2],"scan_at":null})");
-  ASSERT_TRUE(r.ok()) << r.error->message();
+  ASSERT_TRUE(r.ok()) << r.status.message();
   EXPECT_EQ(r.value.last, 5);
   EXPECT_EQ(r.value.company, "C");
   EXPECT_TRUE(r.value.protect);

@@ -18,7 +18,7 @@ class ApiClient : public ::testing::Test {
  protected:
   void SetUp() override {
     ::testing::internal::CaptureStdout();
-    ASSERT_FALSE(cmdEnroll(lab.url(), lab.newCode(), false));
+    ASSERT_TRUE(isOk(cmdEnroll(lab.url(), lab.newCode(), false)));
     ::testing::internal::GetCapturedStdout();
     config = loadConfig().value;
   }
@@ -34,39 +34,39 @@ TEST_F(ApiClient, SignedCallWorksAndTrailingSlashesAreIgnored) {
   config.server += "///";
   Json answer;
   CallResult r = call(config, "GET", "/agent/verify", std::nullopt, &answer, true);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_FALSE(r.error);
+  EXPECT_EQ(r.httpStatus, 200);
+  EXPECT_TRUE(r.status.ok());
   EXPECT_EQ(answer.value("ok", false), true);
 }
 
 TEST_F(ApiClient, UnusableDeviceKeySendsNoSignature) {
   config.privateKey = "";
   CallResult r = call(config, "GET", "/agent/verify", std::nullopt, nullptr, true);
-  EXPECT_EQ(r.status, 401);
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(), "bad request signature");
+  EXPECT_EQ(r.httpStatus, 401);
+  ASSERT_FALSE(r.status.ok());
+  EXPECT_EQ(r.status.message(), "bad request signature");
 }
 
 TEST_F(ApiClient, ErrorAnswersBecomeErrors) {
   lab.admin("POST", "/admin/devices/" + config.deviceId + "/revoke", Json::object());
   CallResult revoked = call(config, "POST", "/agent/heartbeat", Json::object(), nullptr, true);
-  EXPECT_EQ(revoked.status, 401);
-  EXPECT_EQ(revoked.error->message(), "not enrolled or revoked");
+  EXPECT_EQ(revoked.httpStatus, 401);
+  EXPECT_EQ(revoked.status.message(), "not enrolled or revoked");
   lab.admin("POST", "/admin/devices/" + config.deviceId + "/revoke", Json{{"revoked", false}});
 
   fault({{"mode", "bad-gateway"}, {"path", "/agent/verify"}, {"count", 1}});
   CallResult gateway = call(config, "GET", "/agent/verify", std::nullopt, nullptr, true);
-  EXPECT_EQ(gateway.status, 502);
-  EXPECT_EQ(gateway.error->message(), "502 Bad Gateway");
+  EXPECT_EQ(gateway.httpStatus, 502);
+  EXPECT_EQ(gateway.status.message(), "502 Bad Gateway");
 
   fault({{"mode", "empty"}, {"path", "/agent/verify"}, {"count", 1}});
   Json answer;
   CallResult empty = call(config, "GET", "/agent/verify", std::nullopt, &answer, true);
-  EXPECT_EQ(empty.status, 200);
-  EXPECT_TRUE(empty.error);
+  EXPECT_EQ(empty.httpStatus, 200);
+  EXPECT_FALSE(empty.status.ok());
 
   fault({{"mode", "empty"}, {"path", "/agent/verify"}, {"count", 1}});
-  EXPECT_FALSE(call(config, "GET", "/agent/verify", std::nullopt, nullptr, true).error);  // nothing to decode into
+  EXPECT_TRUE(call(config, "GET", "/agent/verify", std::nullopt, nullptr, true).status.ok());  // nothing to decode into
 }
 
 TEST_F(ApiClient, AnswersAreCutAt16MiB) {
@@ -74,14 +74,14 @@ TEST_F(ApiClient, AnswersAreCutAt16MiB) {
   fault({{"mode", "oversize"}, {"path", "/agent/verify"}, {"count", 1}, {"size", 17 << 20}, {"pad", "inside"}});
   Json answer;
   CallResult inside = call(config, "GET", "/agent/verify", std::nullopt, &answer, true);
-  EXPECT_EQ(inside.status, 200);
-  EXPECT_TRUE(inside.error);
+  EXPECT_EQ(inside.httpStatus, 200);
+  EXPECT_FALSE(inside.status.ok());
   // A small object followed by 17 MiB of blanks: the part read decodes.
   fault({{"mode", "oversize"}, {"path", "/agent/verify"}, {"count", 1}, {"size", 17 << 20}, {"pad", "after"},
          {"body", "{\"ok\":true}"}});
   CallResult after = call(config, "GET", "/agent/verify", std::nullopt, &answer, true);
-  EXPECT_EQ(after.status, 200);
-  EXPECT_FALSE(after.error);
+  EXPECT_EQ(after.httpStatus, 200);
+  EXPECT_TRUE(after.status.ok());
   EXPECT_EQ(answer.value("ok", false), true);
 }
 
@@ -91,8 +91,8 @@ TEST_F(ApiClient, SlowServerHitsTheTimeLimit) {
   auto start = std::chrono::steady_clock::now();
   CallResult r = call(config, "GET", "/agent/verify", std::nullopt, nullptr, true);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.error);
+  EXPECT_EQ(r.httpStatus, 0);
+  EXPECT_FALSE(r.status.ok());
   EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
@@ -126,7 +126,7 @@ TEST(ApiClientHeaders, BearerSignatureAndContentType) {
   Json body = Json::object();
   body["b"] = 1;
   body["a"] = 2;
-  EXPECT_FALSE(call(c, "POST", "/agent/heartbeat", body, nullptr, true).error);
+  EXPECT_TRUE(call(c, "POST", "/agent/heartbeat", body, nullptr, true).status.ok());
   EXPECT_EQ(seenPath, "/api/v1/agent/heartbeat");
   EXPECT_EQ(seenBody, "{\"b\":1,\"a\":2}");
   EXPECT_EQ(seen.find("Authorization")->second, "Bearer tok");
@@ -139,7 +139,7 @@ TEST(ApiClientHeaders, BearerSignatureAndContentType) {
 
   c.deviceToken = "";
   c.privateKey = "";
-  EXPECT_FALSE(call(c, "GET", "/agent/update", std::nullopt, nullptr, true).error);
+  EXPECT_TRUE(call(c, "GET", "/agent/update", std::nullopt, nullptr, true).status.ok());
   EXPECT_EQ(seen.count("Authorization"), 0u);
   EXPECT_EQ(seen.count("X-NB-Sig"), 0u);
   EXPECT_EQ(seen.count("X-NB-TS"), 0u);
@@ -154,8 +154,8 @@ TEST(ApiClientTransport, NoServerGivesStatusZero) {
   Config c;
   c.server = "http://127.0.0.1:9";
   CallResult r = call(c, "GET", "/agent/verify", std::nullopt, nullptr, false);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.error);
+  EXPECT_EQ(r.httpStatus, 0);
+  EXPECT_FALSE(r.status.ok());
 }
 
 }  // namespace

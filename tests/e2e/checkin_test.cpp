@@ -100,13 +100,13 @@ TEST_F(CheckIn, CompanyChangeIsTakenOverAndSaved) {
 
 TEST_F(CheckIn, RepliesAndTamperNotesAreDeliveredAndRemoved) {
   const std::string replies = agent.home.file("replies");
-  platform::makeDirs(replies);
-  platform::writeFile(platform::joinPath(replies, "1700000000000000002.json"), R"({"id":"cmd-b","choice":"later"})");
-  platform::writeFile(platform::joinPath(replies, "1700000000000000001.json"), R"({"ID":"cmd-a","Choice":"now"})");
-  platform::writeFile(platform::joinPath(replies, "1700000000000000003.json"), R"({"id":"","choice":"x"})");
-  platform::writeFile(platform::joinPath(replies, "1700000000000000004.json"), "not json");
-  platform::writeFile(agent.home.file("tamper.txt"),
-                      "2026-03-01T08:15:00Z agent task was deleted\n2026-03-01T08:16:00Z agent task was disabled\n");
+  ASSERT_TRUE(isOk(platform::makeDirs(replies)));
+  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(replies, "1700000000000000002.json"), R"({"id":"cmd-b","choice":"later"})")));
+  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(replies, "1700000000000000001.json"), R"({"ID":"cmd-a","Choice":"now"})")));
+  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(replies, "1700000000000000003.json"), R"({"id":"","choice":"x"})")));
+  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(replies, "1700000000000000004.json"), "not json")));
+  ASSERT_TRUE(isOk(platform::writeFile(agent.home.file("tamper.txt"), "2026-03-01T08:15:00Z agent task was deleted\n"
+                                                                      "2026-03-01T08:16:00Z agent task was disabled\n")));
   agent.runUntil(resultsReach(2));
   Json res = results();
   ASSERT_EQ(res.size(), 2u);
@@ -123,7 +123,7 @@ TEST_F(CheckIn, RepliesAndTamperNotesAreDeliveredAndRemoved) {
 }
 
 TEST_F(CheckIn, EmptyTamperFileIsNeitherSentNorDeleted) {
-  platform::writeFile(agent.home.file("tamper.txt"), "");
+  ASSERT_TRUE(isOk(platform::writeFile(agent.home.file("tamper.txt"), "")));
   agent.runUntil(heartbeatsReach(1));
   EXPECT_TRUE(lab.device(agent.deviceId).value("tamper", Json::array()).empty());
   EXPECT_TRUE(platform::fileExists(agent.home.file("tamper.txt")));
@@ -131,12 +131,12 @@ TEST_F(CheckIn, EmptyTamperFileIsNeitherSentNorDeleted) {
 
 TEST_F(CheckIn, LogIsRotatedOnlyAboveOneMebibyte) {
   const std::string log = agent.home.file("agent.log");
-  platform::writeFile(log, std::string(1048576, 'x'));
+  ASSERT_TRUE(isOk(platform::writeFile(log, std::string(1048576, 'x'))));
   agent.runUntil(heartbeatsReach(1));
   EXPECT_FALSE(platform::fileExists(log + ".old"));
   EXPECT_GT(platform::fileInfo(log)->size, 1048576u);  // appended to, not rotated
 
-  platform::writeFile(log, std::string(1048577, 'y'));
+  ASSERT_TRUE(isOk(platform::writeFile(log, std::string(1048577, 'y'))));
   agent.runUntil(heartbeatsReach(2));
   EXPECT_EQ(platform::fileInfo(log + ".old")->size, 1048577u);
   EXPECT_LT(platform::fileInfo(log)->size, 4096u);
@@ -144,7 +144,7 @@ TEST_F(CheckIn, LogIsRotatedOnlyAboveOneMebibyte) {
 
 // Three check-ins at the 15-second floor: about 35 seconds of real time.
 TEST_F(CheckIn, ThreeRefusalsInARowMarkTheDeviceRemoved) {
-  platform::writeFile(agent.home.hostsPath(), "127.0.0.1 localhost\n");
+  ASSERT_TRUE(isOk(platform::writeFile(agent.home.hostsPath(), "127.0.0.1 localhost\n")));
   lab.admin("POST", "/admin/devices/" + agent.deviceId + "/blocklist", {{"version", 1}, {"domains", {"ads.example"}}});
   agent.runUntil(heartbeatsReach(1));
   ASSERT_NE(platform::readFile(agent.home.hostsPath()).value.find("ads.example"), std::string::npos);
@@ -175,7 +175,7 @@ TEST_F(CheckIn, ThreeRefusalsInARowMarkTheDeviceRemoved) {
 }
 
 TEST_F(CheckIn, RunWithoutStateFileFails) {
-  platform::removeFile(agent.home.configPath());
+  ASSERT_TRUE(isOk(platform::removeFile(agent.home.configPath())));
   Finished r = agent.home.run({"run"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("nimbrel-agent: not enrolled yet (open ", 0), 0u) << r.err;

@@ -81,7 +81,7 @@ TEST_F(Enrolment, LocalAddressesNeedNoInsecureSwitchAndRefusalsAreReported) {
 
 TEST_F(Enrolment, UnwritableStateFolderIsReportedAfterTheServerAccepted) {
   home.env["NIMBREL_CONFIG"] = home.dir.file("blocked/agent.json");
-  platform::writeFile(home.dir.file("blocked"), "a file where the folder should be");
+  ASSERT_TRUE(isOk(platform::writeFile(home.dir.file("blocked"), "a file where the folder should be")));
   Finished r = home.run({"enroll", "--server", lab.url(), "--code", lab.newCode()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("nimbrel-agent: enrolled, but could not save " + home.dir.file("blocked/agent.json") + ": ", 0), 0u)
@@ -106,14 +106,14 @@ TEST_F(Enrolment, SetupKeepsOrReplacesTheIdentity) {
   // With a code while the server is unreachable: kept.
   Config c = stored(home);
   c.server = "http://127.0.0.1:9";
-  ASSERT_FALSE(platform::writeFile(home.configPath(), dumpIndented(configToJson(c))));
+  ASSERT_TRUE(isOk(platform::writeFile(home.configPath(), dumpIndented(configToJson(c)))));
   Finished unreachable = home.run({"setup", "--server", lab.url(), "--code", lab.newCode()});
   EXPECT_EQ(unreachable.out.rfind("Already enrolled; keeping the existing device identity.\n", 0), 0u);
   EXPECT_EQ(stored(home).deviceId, firstId);
 
   // With a code on a device the console revoked: re-enrolled as a new device.
   c.server = lab.url();
-  ASSERT_FALSE(platform::writeFile(home.configPath(), dumpIndented(configToJson(c))));
+  ASSERT_TRUE(isOk(platform::writeFile(home.configPath(), dumpIndented(configToJson(c)))));
   lab.admin("POST", "/admin/devices/" + firstId + "/revoke", Json::object());
   Finished revoked = home.run({"setup", "--server", lab.url(), "--code", lab.newCode("New Co")});
   EXPECT_EQ(revoked.status, 0) << revoked.err;
@@ -127,7 +127,7 @@ TEST_F(Enrolment, SetupKeepsOrReplacesTheIdentity) {
   // Removed mark without server or code: state file deleted, then the first-install error.
   c = stored(home);
   c.removed = true;
-  ASSERT_FALSE(platform::writeFile(home.configPath(), dumpIndented(configToJson(c))));
+  ASSERT_TRUE(isOk(platform::writeFile(home.configPath(), dumpIndented(configToJson(c)))));
   Finished removed = home.run({"setup"});
   EXPECT_EQ(removed.status, 1);
   EXPECT_EQ(removed.out,
@@ -138,7 +138,7 @@ TEST_F(Enrolment, SetupKeepsOrReplacesTheIdentity) {
 }
 
 TEST_F(Enrolment, BrokenStateFileCountsAsNoIdentity) {
-  platform::writeFile(home.configPath(), "{broken");
+  ASSERT_TRUE(isOk(platform::writeFile(home.configPath(), "{broken")));
   EXPECT_EQ(home.run({"status"}).err, "nimbrel-agent: not enrolled\n");
   Finished r = home.run({"setup", "--server", lab.url(), "--code", lab.newCode()});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -18,7 +18,7 @@ class Heartbeat : public ::testing::Test {
   void SetUp() override {
     box.env.set("NIMBREL_NO_AUTOUPDATE", "1");
     ::testing::internal::CaptureStdout();
-    ASSERT_FALSE(cmdEnroll(lab.url(), lab.newCode("Acme Ltd"), false));
+    ASSERT_TRUE(isOk(cmdEnroll(lab.url(), lab.newCode("Acme Ltd"), false)));
     ::testing::internal::GetCapturedStdout();
     config = loadConfig().value;
     // A successful heartbeat first, so the counter starts from zero in every test.

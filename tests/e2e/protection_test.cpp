@@ -19,7 +19,7 @@ class Protection : public EnrolledAgentTest {
 };
 
 TEST_F(Protection, NewVersionIsWrittenToTheHostsFile) {
-  platform::writeFile(agent.home.hostsPath(), "127.0.0.1 localhost\r\n");
+  ASSERT_TRUE(isOk(platform::writeFile(agent.home.hostsPath(), "127.0.0.1 localhost\r\n")));
   setList(4, {"ads.example", "www.tracker.example", "Bad_Name.example", "localhost"});
   agent.runUntil(heartbeatsReach(1));
   EXPECT_EQ(hosts(),
@@ -37,7 +37,7 @@ TEST_F(Protection, NewVersionIsWrittenToTheHostsFile) {
 }
 
 TEST_F(Protection, BadSignatureChangesNothing) {
-  platform::writeFile(agent.home.hostsPath(), "127.0.0.1 localhost\n");
+  ASSERT_TRUE(isOk(platform::writeFile(agent.home.hostsPath(), "127.0.0.1 localhost\n")));
   setList(5, {"ads.example"}, true);
   agent.runUntil(heartbeatsReach(1));
   EXPECT_EQ(hosts(), "127.0.0.1 localhost\n");
@@ -133,7 +133,7 @@ TEST_F(Protection, ReleaseCommandLiftsIsolationLocally) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Isolation lifted.\n");
   EXPECT_FALSE(agent.state().isolated);
-  platform::removeFile(agent.home.configPath());
+  ASSERT_TRUE(isOk(platform::removeFile(agent.home.configPath())));
   EXPECT_EQ(agent.home.run({"release"}).err, "nimbrel-agent: not enrolled\n");
 }
 

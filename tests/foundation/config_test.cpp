@@ -30,7 +30,7 @@ TEST(Config, SavedFileHasEveryKeyInOrderWithTwoSpaceIndent) {
   testing::AgentSandbox box;
   Config c;
   c.server = "https://s";
-  ASSERT_FALSE(saveConfig(c));
+  ASSERT_TRUE(isOk(saveConfig(c)));
   auto text = platform::readFile(box.configPath());
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(text.value,
@@ -54,7 +54,7 @@ TEST(Config, SavedFileHasEveryKeyInOrderWithTwoSpaceIndent) {
 
 TEST(Config, RoundTrip) {
   testing::AgentSandbox box;
-  ASSERT_FALSE(saveConfig(sample()));
+  ASSERT_TRUE(isOk(saveConfig(sample())));
   auto loaded = loadConfig();
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(dumpCompact(configToJson(loaded.value)), dumpCompact(configToJson(sample())));
@@ -81,17 +81,17 @@ TEST(Config, NonJsonOrWrongTypesAreErrors) {
 
 TEST(Config, NonJsonStateFileCountsAsNotEnrolledAndIsLeftAlone) {
   testing::AgentSandbox box;
-  ASSERT_FALSE(platform::writeFile(box.configPath(), "garbage"));
+  ASSERT_TRUE(isOk(platform::writeFile(box.configPath(), "garbage")));
   EXPECT_FALSE(loadConfig().ok());
   EXPECT_EQ(platform::readFile(box.configPath()).value, "garbage");
 }
 
 TEST(Config, FailedSaveLeavesThePreviousFileWhole) {
   testing::AgentSandbox box;
-  ASSERT_FALSE(saveConfig(sample()));
+  ASSERT_TRUE(isOk(saveConfig(sample())));
   // A folder where the temporary file should go makes the save fail.
-  ASSERT_FALSE(platform::makeDirs(box.configPath() + ".tmp"));
-  EXPECT_TRUE(saveConfig(Config{}).has_value());
+  ASSERT_TRUE(isOk(platform::makeDirs(box.configPath() + ".tmp")));
+  EXPECT_FALSE(saveConfig(Config{}).ok());
   EXPECT_EQ(loadConfig().value.tenant, "Acme");
 }
 

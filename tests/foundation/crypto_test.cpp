@@ -60,7 +60,7 @@ TEST_F(Signatures, ServerKeyMustBeExactly32Bytes) {
     config.serverPublicKey = base64Encode(k);
     EXPECT_FALSE(verify(config, message, sig));
     EXPECT_FALSE(serverKey(config).ok());
-    if (!serverKey(config).ok()) EXPECT_EQ(serverKey(config).error->message(), "server public key missing or malformed");
+    if (!serverKey(config).ok()) EXPECT_EQ(serverKey(config).status.message(), "server public key missing or malformed");
   }
   config.serverPublicKey = "not base64!";
   EXPECT_FALSE(verify(config, message, sig));

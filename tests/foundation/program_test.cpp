@@ -93,7 +93,7 @@ TEST(Program, StatusShowsTheStoredIdentity) {
   c.blocklistVersion = 7;
   c.blockedDomains = 1234;
   c.hostsEnforced = true;
-  ASSERT_FALSE(saveConfig(c));
+  ASSERT_TRUE(isOk(saveConfig(c)));
   ProgramRun r = run({"status"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
@@ -110,7 +110,7 @@ TEST(Program, ConfigOptionChoosesTheStateFile) {
   c.tenant = "Elsewhere";
   const std::string other = box.dir.file("other.json");
   box.env.set("NIMBREL_CONFIG", other);
-  ASSERT_FALSE(saveConfig(c));
+  ASSERT_TRUE(isOk(saveConfig(c)));
   box.env.set("NIMBREL_CONFIG", "");
   EXPECT_EQ(run({"status"}).status, 1);
   ProgramRun r = run({"status", "--config", other});

@@ -10,11 +10,11 @@ namespace {
 TEST(ReplaceFileAtomically, ReplacesAndKeepsTheMode) {
   testing::TempDir dir;
   const std::string path = dir.file("hosts");
-  ASSERT_FALSE(replaceFileAtomically(path, "new file\n", 0644, true));
+  ASSERT_TRUE(isOk(replaceFileAtomically(path, "new file\n", 0644, true)));
   EXPECT_EQ(readFile(path).value, "new file\n");
   if (pathSeparator() == '/') {
-    ASSERT_FALSE(setMode(path, 0640));
-    ASSERT_FALSE(replaceFileAtomically(path, "second\n", 0644, true));
+    ASSERT_TRUE(isOk(setMode(path, 0640)));
+    ASSERT_TRUE(isOk(replaceFileAtomically(path, "second\n", 0644, true)));
     EXPECT_EQ(fileInfo(path)->mode, 0640u);
   }
   EXPECT_EQ(readFile(path).value, pathSeparator() == '/' ? "second\n" : "new file\n");
@@ -24,15 +24,15 @@ TEST(ReplaceFileAtomically, ReplacesAndKeepsTheMode) {
 TEST(ReplaceFileAtomically, ClearsTemporariesThatKilledWritersLeft) {
   testing::TempDir dir;
   const std::string path = dir.file("hosts");
-  ASSERT_FALSE(writeFile(dir.file("hosts.nimbrel-tmp-4242"), "half"));
-  ASSERT_FALSE(writeFile(dir.file("other.nimbrel-tmp-1"), "not ours"));
+  ASSERT_TRUE(isOk(writeFile(dir.file("hosts.nimbrel-tmp-4242"), "half")));
+  ASSERT_TRUE(isOk(writeFile(dir.file("other.nimbrel-tmp-1"), "not ours")));
   {
     testing::FakeClock later(fileInfo(dir.file("hosts.nimbrel-tmp-4242"))->modifiedUnix + 60);
-    ASSERT_FALSE(replaceFileAtomically(path, "x", 0644, true));
+    ASSERT_TRUE(isOk(replaceFileAtomically(path, "x", 0644, true)));
     EXPECT_TRUE(fileExists(dir.file("hosts.nimbrel-tmp-4242")));  // may still be in use
   }
   testing::FakeClock muchLater(fileInfo(dir.file("hosts.nimbrel-tmp-4242"))->modifiedUnix + 601);
-  ASSERT_FALSE(replaceFileAtomically(path, "y", 0644, true));
+  ASSERT_TRUE(isOk(replaceFileAtomically(path, "y", 0644, true)));
   EXPECT_FALSE(fileExists(dir.file("hosts.nimbrel-tmp-4242")));
   EXPECT_TRUE(fileExists(dir.file("other.nimbrel-tmp-1")));
 }
@@ -42,7 +42,7 @@ TEST(ReadFile, ReportsAMissingFileApartFromOtherErrors) {
   bool missing = false;
   EXPECT_FALSE(readFile(dir.file("nope"), &missing).ok());
   EXPECT_TRUE(missing);
-  ASSERT_FALSE(writeFile(dir.file("f"), std::string(200000, 'a')));
+  ASSERT_TRUE(isOk(writeFile(dir.file("f"), std::string(200000, 'a'))));
   auto limited = readFile(dir.file("f"), &missing, 1000);
   EXPECT_FALSE(missing);
   EXPECT_EQ(limited.value.size(), 1000u);

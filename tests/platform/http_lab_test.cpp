@@ -23,15 +23,15 @@ TEST(HttpAgainstLabConsole, CallsReachTheConsole) {
   c.server = url + "//";
   c.deviceToken = "unknown-token";
   CallResult r = call(c, "GET", "/agent/verify", std::nullopt, nullptr, true);
-  EXPECT_EQ(r.status, 401);
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(), "not enrolled or revoked");
+  EXPECT_EQ(r.httpStatus, 401);
+  ASSERT_FALSE(r.status.ok());
+  EXPECT_EQ(r.status.message(), "not enrolled or revoked");
 
   Config dead;
   dead.server = "http://127.0.0.1:9";
   CallResult none = call(dead, "GET", "/agent/verify", std::nullopt, nullptr, false);
-  EXPECT_EQ(none.status, 0);
-  EXPECT_TRUE(none.error);
+  EXPECT_EQ(none.httpStatus, 0);
+  EXPECT_FALSE(none.status.ok());
 }
 
 }  // namespace

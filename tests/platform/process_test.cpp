@@ -26,7 +26,7 @@ TEST(RunProcess, ChildReceivesEveryArgumentWhole) {
   const std::vector<std::string> args = {"plain", "with blank", "", "tab\there", "quote\"inside", "trailing\\",
                                          "two\\\\", "\\\"mixed\\\" \\", "  padded  ", "-dash"};
   auto r = runProcess(NIMBREL_ECHO_ARGS, args);
-  ASSERT_FALSE(r.error) << r.error->message();
+  ASSERT_TRUE(r.status.ok()) << r.status.message();
   std::string want;
   for (const auto& a : args) want += "[" + a + "]\n";
   std::string got = r.output;
@@ -37,12 +37,12 @@ TEST(RunProcess, ChildReceivesEveryArgumentWhole) {
 
 TEST(RunProcess, ReportsExitStatusAndStartFailure) {
   auto r = runProcess(NIMBREL_ECHO_ARGS, {});
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(), "exit status 3");
+  ASSERT_FALSE(r.status.ok());
+  EXPECT_EQ(r.status.message(), "exit status 3");
   EXPECT_EQ(r.exitCode, 3);
   auto missing = runProcess("nimbrel-no-such-program", {});
   EXPECT_FALSE(missing.started);
-  EXPECT_TRUE(missing.error);
+  EXPECT_FALSE(missing.status.ok());
 }
 
 }  // namespace

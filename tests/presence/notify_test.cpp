@@ -31,7 +31,7 @@ bool scriptsRun() { return platform::pathSeparator() == '/'; }
 void addFakeMsg(const FakeTools& tools, int status = 0) {
   std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> '" +
                        platform::joinPath(tools.dir(), "msg.exe.args") + "'\nexit " + std::to_string(status) + "\n";
-  ASSERT_FALSE(platform::writeFile(platform::joinPath(tools.dir(), "msg.exe"), script, 0755));
+  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(tools.dir(), "msg.exe"), script, 0755)));
 }
 
 /// The arguments of every msg.exe run so far, each as "[argument]\n"; empty when it never ran.
@@ -42,7 +42,7 @@ std::string msgArgs(const FakeTools& tools) {
 
 std::string readNotifyFile() {
   auto text = platform::readFile(notifyPath());
-  return text.ok() ? text.value : "<unreadable: " + text.error->message() + ">";
+  return text.ok() ? text.value : "<unreadable: " + text.status.message() + ">";
 }
 
 struct CleanCase {
@@ -91,7 +91,7 @@ TEST(NotifyRecordJson, KeysInByteOrderAndUnsetMembersLeftOut) {
 
 TEST(NotifyRecordJson, Decodes) {
   auto r = notifyRecordFromJson(R"({"TS":7,"title":"a","Message":"b\nc","kind":"info","id":"x","extra":1})");
-  ASSERT_TRUE(r.ok()) << r.error->message();
+  ASSERT_TRUE(r.ok()) << r.status.message();
   EXPECT_EQ(r.value.ts, 7);
   EXPECT_EQ(r.value.title, "a");
   EXPECT_EQ(r.value.message, "b\nc");
@@ -115,7 +115,7 @@ class NotifyTest : public ::testing::Test {
 
 TEST_F(NotifyTest, WritesFileAndRunsMsgWithCleanedText) {
   addFakeMsg(tools);
-  ASSERT_FALSE(notify("Disk\tcheck", "Line one\nLine two\r"));
+  ASSERT_TRUE(isOk(notify("Disk\tcheck", "Line one\nLine two\r")));
   EXPECT_EQ(readNotifyFile(), R"({"message":"Line one\nLine two","title":"Diskcheck","ts":)" + kNowNanos + "}");
   EXPECT_EQ(msgArgs(tools), "[*]\n[/TIME:120]\n[Diskcheck\r\n\r\nLine one\nLine two]\n");
   EXPECT_EQ(notifyPath(), platform::joinPath(sandbox.dataDir(), "notify.json"));
@@ -123,7 +123,7 @@ TEST_F(NotifyTest, WritesFileAndRunsMsgWithCleanedText) {
 
 TEST_F(NotifyTest, LongTextsAreCutInFileAndMsgAlike) {
   addFakeMsg(tools);
-  ASSERT_FALSE(notify(repeat('T', 100), repeat('m', 1000)));
+  ASSERT_TRUE(isOk(notify(repeat('T', 100), repeat('m', 1000))));
   EXPECT_EQ(readNotifyFile(),
             R"({"message":")" + repeat('m', 400) + R"(","title":")" + repeat('T', 80) + R"(","ts":)" + kNowNanos + "}");
   EXPECT_EQ(msgArgs(tools), "[*]\n[/TIME:120]\n[" + repeat('T', 80) + "\r\n\r\n" + repeat('m', 400) + "]\n");
@@ -158,10 +158,10 @@ TEST_F(NotifyTest, FailsOnlyWhenFileAndMsgBothFail) {
     Status result = notify("Title", "Text");
 
     if (c.error) {
-      ASSERT_TRUE(result);
-      EXPECT_EQ(result->message(), c.error);
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.message(), c.error);
     } else {
-      EXPECT_FALSE(result) << result->message();
+      EXPECT_TRUE(isOk(result));
     }
     EXPECT_EQ(platform::fileExists(notifyPath()), c.fileWritable);
     EXPECT_EQ(msgArgs(fakes), c.msg == Msg::Missing ? "" : "[*]\n[/TIME:120]\n[Title\r\n\r\nText]\n");
@@ -171,7 +171,7 @@ TEST_F(NotifyTest, FailsOnlyWhenFileAndMsgBothFail) {
 TEST_F(NotifyTest, RunsMsgInDryRunToo) {
   sandbox.env.set("NIMBREL_DRYRUN", "1");
   addFakeMsg(tools);
-  ASSERT_FALSE(notify("T", "M"));
+  ASSERT_TRUE(isOk(notify("T", "M")));
   EXPECT_EQ(msgArgs(tools), "[*]\n[/TIME:120]\n[T\r\n\r\nM]\n");
 }
 
@@ -191,7 +191,7 @@ TEST_F(NotifyTest, QuietIgnoresUnwritableFile) {
 
 TEST_F(NotifyTest, RestartPromptRecord) {
   addFakeMsg(tools);
-  ASSERT_FALSE(writeRestartPrompt("cmd-42", "Fixes\tthe scanner.\nRestart to finish."));
+  ASSERT_TRUE(isOk(writeRestartPrompt("cmd-42", "Fixes\tthe scanner.\nRestart to finish.")));
   // Release notes pass unchanged: the status icon shows them in its own prompt.
   EXPECT_EQ(readNotifyFile(), R"({"id":"cmd-42","kind":"restart","message":"Fixes\tthe scanner.\nRestart to finish.",)"
                               R"("title":"Nimbrel update","ts":)" +
@@ -200,15 +200,15 @@ TEST_F(NotifyTest, RestartPromptRecord) {
 
   sandbox.env.set("ProgramData", sandbox.dir.file("absent"));
   Status failed = writeRestartPrompt("cmd-43", "x");
-  ASSERT_TRUE(failed);
-  EXPECT_NE(failed->message().find("notify.json"), std::string::npos) << failed->message();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.message().find("notify.json"), std::string::npos) << failed.message();
 }
 
 TEST_F(NotifyTest, LaterNotificationReplacesEarlierOne) {
   addFakeMsg(tools);
-  ASSERT_FALSE(notify("First", "one"));
+  ASSERT_TRUE(isOk(notify("First", "one")));
   clock.advance(std::chrono::milliseconds(3));
-  ASSERT_FALSE(notify("Second", "two"));
+  ASSERT_TRUE(isOk(notify("Second", "two")));
   EXPECT_EQ(readNotifyFile(), R"({"message":"two","title":"Second","ts":1772719629003000000})");
 }
 
@@ -266,7 +266,7 @@ TEST(NotifyConcurrency, ParallelWritersNeverLeaveMixedRecord) {
         if (round % 2) {
           notifyQuiet(name, message);
         } else {
-          writeRestartPrompt(name, message);
+          ASSERT_TRUE(isOk(writeRestartPrompt(name, message)));
         }
       });
     }

@@ -218,7 +218,7 @@ TEST_F(StatusTextsTest, FullExample) {
 class TrayTextTest : public ::testing::Test {
  protected:
   void writeStatusFile(const std::string& text) {
-    ASSERT_FALSE(platform::writeFile(platform::joinPath(sandbox.dataDir(), "status.json"), text));
+    ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(sandbox.dataDir(), "status.json"), text)));
   }
   AgentSandbox sandbox;
   FakeClock clock{kNow};
@@ -249,7 +249,7 @@ TEST_F(TrayTextTest, UnusableFileGivesInstalledTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::removeFile(statusPath());
+    platform::removeFile(statusPath()).ignore();  // absent before the first case
     if (c.content) writeStatusFile(c.content);
     StatusTexts texts = trayText();
     EXPECT_EQ(texts.tooltip, "Nimbrel: installed");

@@ -23,8 +23,8 @@ TEST(StatusWindow, HeadingThenTheIconsLongText) {
             "works in the background.\n\nHelp: " +
                 std::string(build::kSupportEmail) + "\n");
 
-  ASSERT_FALSE(platform::writeFile(statusPath(), R"({"company":"Contoso Ltd","isolated":true,"last":1772799990,)"
-                                                 R"j("version":"1.0.1 (build 77)"})j"));
+  ASSERT_TRUE(isOk(platform::writeFile(statusPath(), R"({"company":"Contoso Ltd","isolated":true,"last":1772799990,)"
+                                                     R"j("version":"1.0.1 (build 77)"})j")));
   EXPECT_EQ(statusWindowText(), "\n  Nimbrel by Dravenor\n\n" + trayText().message + "\n");
   EXPECT_NE(statusWindowText().find("ISOLATED"), std::string::npos);
 }

@@ -41,7 +41,7 @@ class SyncBlocklist : public ::testing::Test {
 TEST_F(SyncBlocklist, FetchesVerifiesAndApplies) {
   testing::OneAnswerHttpServer server(200, replyJson(4, {"ads.example", "127.0.0.1"}));
   config.server = server.url() + "/";
-  ASSERT_FALSE(syncBlocklist(config));
+  ASSERT_TRUE(isOk(syncBlocklist(config)));
   EXPECT_EQ(config.blocklistVersion, 4);
   EXPECT_TRUE(config.hostsEnforced);
   EXPECT_EQ(config.blockedDomains, 1);  // the server's own host is never blocked
@@ -68,13 +68,13 @@ TEST_F(SyncBlocklist, FailedCallChangesNothing) {
     testing::OneAnswerHttpServer server(c.status, c.body);
     config.server = server.url();
     Status err = syncBlocklist(config);
-    ASSERT_TRUE(err) << c.what;
-    EXPECT_EQ(err->message(), c.error) << c.what;
+    ASSERT_FALSE(err.ok()) << c.what;
+    EXPECT_EQ(err.message(), c.error) << c.what;
     EXPECT_EQ(config.blocklistVersion, 1) << c.what;
     EXPECT_FALSE(platform::fileExists(sandbox.hostsPath())) << c.what;
   }
   config.server = "http://" + testing::refusingLoopbackAddress();
-  EXPECT_TRUE(syncBlocklist(config));
+  EXPECT_FALSE(syncBlocklist(config).ok());
   EXPECT_EQ(config.blocklistVersion, 1);
 }
 
@@ -84,8 +84,8 @@ TEST_F(SyncBlocklist, BadSignatureLeavesHostsUntouched) {
   testing::OneAnswerHttpServer server(200, body);
   config.server = server.url();
   Status err = syncBlocklist(config);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(), "block list signature did not verify; ignoring it");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "block list signature did not verify; ignoring it");
   EXPECT_EQ(config.blocklistVersion, 1);
   EXPECT_FALSE(platform::fileExists(sandbox.hostsPath()));
 }

@@ -80,8 +80,8 @@ class EnforceBlocklist : public ::testing::Test {
 };
 
 TEST_F(EnforceBlocklist, VerifiedListIsAppliedAndRecorded) {
-  ASSERT_FALSE(platform::writeFile(sandbox.hostsPath(), "127.0.0.1 localhost\n"));
-  ASSERT_FALSE(enforceBlocklist(config, signedReply(9, {"Ads.example", "console.example", "track.example"})));
+  ASSERT_TRUE(isOk(platform::writeFile(sandbox.hostsPath(), "127.0.0.1 localhost\n")));
+  ASSERT_TRUE(isOk(enforceBlocklist(config, signedReply(9, {"Ads.example", "console.example", "track.example"}))));
   EXPECT_EQ(config.blocklistVersion, 9);
   EXPECT_TRUE(config.hostsEnforced);
   EXPECT_EQ(config.blockedDomains, 2);
@@ -91,7 +91,7 @@ TEST_F(EnforceBlocklist, VerifiedListIsAppliedAndRecorded) {
 }
 
 TEST_F(EnforceBlocklist, RejectedRepliesChangeNothing) {
-  ASSERT_FALSE(platform::writeFile(sandbox.hostsPath(), "127.0.0.1 localhost\n"));
+  ASSERT_TRUE(isOk(platform::writeFile(sandbox.hostsPath(), "127.0.0.1 localhost\n")));
   BlocklistReply otherDomains = signedReply(9, {"ads.example"});
   otherDomains.domains = {"ads.example", "bank.example"};  // digest over different domains
   BlocklistReply otherVersion = signedReply(9, {"ads.example"});
@@ -111,8 +111,8 @@ TEST_F(EnforceBlocklist, RejectedRepliesChangeNothing) {
   };
   for (const auto& [what, reply] : cases) {
     Status err = enforceBlocklist(config, reply);
-    ASSERT_TRUE(err) << what;
-    EXPECT_EQ(err->message(), "block list signature did not verify; ignoring it") << what;
+    ASSERT_FALSE(err.ok()) << what;
+    EXPECT_EQ(err.message(), "block list signature did not verify; ignoring it") << what;
     EXPECT_EQ(config.blocklistVersion, 1) << what;
     EXPECT_TRUE(config.hostsEnforced) << what;
     EXPECT_EQ(config.blockedDomains, 5) << what;
@@ -124,7 +124,7 @@ TEST_F(EnforceBlocklist, MalformedServerKeyNeverVerifies) {
   for (size_t n : {31u, 33u, 0u}) {
     config.serverPublicKey = base64Encode(std::string(n, '\x01'));
     Status err = enforceBlocklist(config, signedReply(9, {"ads.example"}));
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     EXPECT_EQ(config.blocklistVersion, 1);
   }
 }
@@ -133,19 +133,19 @@ TEST_F(EnforceBlocklist, FailedWriteRecordsVersionAndNamesThePath) {
   const std::string path = platform::joinPath(sandbox.dir.file("missing-folder"), "hosts");
   sandbox.env.set("NIMBREL_HOSTS", path);
   Status err = enforceBlocklist(config, signedReply(11, {"ads.example"}));
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   const std::string prefix = "cannot write " + path + " (run the agent as administrator/root to enforce the block list): ";
-  EXPECT_EQ(err->message().rfind(prefix, 0), 0u) << err->message();
-  ASSERT_NE(err->cause(), nullptr);
-  EXPECT_EQ(err->message(), prefix + err->cause()->message());
+  EXPECT_EQ(err.message().rfind(prefix, 0), 0u) << err.message();
+  ASSERT_NE(err.error().cause(), nullptr);
+  EXPECT_EQ(err.message(), prefix + err.error().cause()->message());
   EXPECT_EQ(config.blocklistVersion, 11);
   EXPECT_FALSE(config.hostsEnforced);
   EXPECT_EQ(config.blockedDomains, 5);
 }
 
 TEST_F(EnforceBlocklist, EmptyVerifiedListRemovesTheSection) {
-  ASSERT_FALSE(enforceBlocklist(config, signedReply(2, {"ads.example"})));
-  ASSERT_FALSE(enforceBlocklist(config, signedReply(3, {})));
+  ASSERT_TRUE(isOk(enforceBlocklist(config, signedReply(2, {"ads.example"}))));
+  ASSERT_TRUE(isOk(enforceBlocklist(config, signedReply(3, {}))));
   EXPECT_EQ(hosts(), "\n");
   EXPECT_EQ(config.blocklistVersion, 3);
   EXPECT_EQ(config.blockedDomains, 0);

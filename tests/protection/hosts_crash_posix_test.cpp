@@ -29,7 +29,7 @@ TEST(HostsCrash, KilledWriterNeverLeavesACutFile) {
   const std::string withList[] = {rewriteHostsText(base, buildBlockEntries(lists[0], "")),
                                   rewriteHostsText(base, buildBlockEntries(lists[1], ""))};
   ASSERT_NE(withList[0].size(), withList[1].size());
-  ASSERT_FALSE(platform::writeFile(path, base));
+  ASSERT_TRUE(isOk(platform::writeFile(path, base)));
 
   std::mt19937 rng(std::random_device{}());
   const int kills = 250;
@@ -64,7 +64,7 @@ TEST(HostsCrash, KilledWriterNeverLeavesACutFile) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << i;
 
     auto content = platform::readFile(path);
-    ASSERT_TRUE(content.ok()) << "round " << i << ": " << content.error->message();
+    ASSERT_TRUE(content.ok()) << "round " << i << ": " << content.status.message();
     if (content.value == base) {
       ++seen[0];
     } else if (content.value == withList[0]) {

@@ -178,7 +178,7 @@ class ApplyHosts : public ::testing::Test {
     EXPECT_TRUE(r.ok());
     return r.value;
   }
-  void write(const std::string& text) { ASSERT_FALSE(platform::writeFile(sandbox.hostsPath(), text)); }
+  void write(const std::string& text) { ASSERT_TRUE(isOk(platform::writeFile(sandbox.hostsPath(), text))); }
 
   testing::AgentSandbox sandbox;
   Config config;
@@ -186,21 +186,21 @@ class ApplyHosts : public ::testing::Test {
 
 TEST_F(ApplyHosts, MissingFileIsCreatedWithLineFeeds) {
   config.server = "https://console.example";
-  ASSERT_FALSE(applyHosts(config, {"Ads.Example ", "console.example", "localhost"}));
+  ASSERT_TRUE(isOk(applyHosts(config, {"Ads.Example ", "console.example", "localhost"})));
   EXPECT_EQ(read(), "\n" + adsSection());
   EXPECT_EQ(config.blockedDomains, 1);
 }
 
 TEST_F(ApplyHosts, EmptyListOnMissingFileLeavesOneLineFeed) {
   config.blockedDomains = 9;
-  ASSERT_FALSE(applyHosts(config, {}));
+  ASSERT_TRUE(isOk(applyHosts(config, {})));
   EXPECT_EQ(read(), "\n");
   EXPECT_EQ(config.blockedDomains, 0);
 }
 
 TEST_F(ApplyHosts, SecondApplyOfTheSameListDoesNotWrite) {
   write("127.0.0.1 localhost\r\n");
-  ASSERT_FALSE(applyHosts(config, {"ads.example"}));
+  ASSERT_TRUE(isOk(applyHosts(config, {"ads.example"})));
   const std::string first = read();
   EXPECT_EQ(first, toCrlf("127.0.0.1 localhost\n" + adsSection()));
   // A rewrite would give the file a fresh modification time.
@@ -208,7 +208,7 @@ TEST_F(ApplyHosts, SecondApplyOfTheSameListDoesNotWrite) {
   fs::last_write_time(sandbox.hostsPath(), fs::file_time_type::clock::now() - std::chrono::hours(48));
   const auto past = fs::last_write_time(sandbox.hostsPath());  // as the file system stores it
   config.blockedDomains = 0;
-  ASSERT_FALSE(applyHosts(config, {" ADS.example", "ads.example"}));
+  ASSERT_TRUE(isOk(applyHosts(config, {" ADS.example", "ads.example"})));
   EXPECT_EQ(fs::last_write_time(sandbox.hostsPath()), past);
   EXPECT_EQ(read(), first);
   EXPECT_EQ(config.blockedDomains, 1);  // set even when nothing was written
@@ -216,18 +216,18 @@ TEST_F(ApplyHosts, SecondApplyOfTheSameListDoesNotWrite) {
 
 TEST_F(ApplyHosts, ReadErrorIsReturnedAndChangesNothing) {
   // A folder where the file should be cannot be read (and is not "missing").
-  ASSERT_FALSE(platform::makeDirs(sandbox.hostsPath()));
+  ASSERT_TRUE(isOk(platform::makeDirs(sandbox.hostsPath())));
   config.blockedDomains = 7;
   Status err = applyHosts(config, {"ads.example"});
-  ASSERT_TRUE(err);
-  EXPECT_NE(err->message().find(sandbox.hostsPath()), std::string::npos) << err->message();
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.message().find(sandbox.hostsPath()), std::string::npos) << err.message();
   EXPECT_EQ(config.blockedDomains, 7);
 }
 
 TEST_F(ApplyHosts, WriteErrorIsReturnedAndChangesNothing) {
   sandbox.env.set("NIMBREL_HOSTS", platform::joinPath(sandbox.dir.file("no-such-folder"), "hosts"));
   config.blockedDomains = 7;
-  ASSERT_TRUE(applyHosts(config, {"ads.example"}));
+  ASSERT_FALSE(applyHosts(config, {"ads.example"}).ok());
   EXPECT_EQ(config.blockedDomains, 7);
 }
 

@@ -19,7 +19,7 @@ class HostsFlush : public ::testing::Test {
   void SetUp() override {
     tools.add("ipconfig", 0, "Successfully flushed the DNS Resolver Cache.");
     env.set("NIMBREL_HOSTS", "").set("NIMBREL_DRYRUN", "").set("SystemRoot", root.path());
-    ASSERT_FALSE(platform::makeDirs(root.path() + "/System32/drivers/etc"));
+    ASSERT_TRUE(isOk(platform::makeDirs(root.path() + "/System32/drivers/etc")));
     ASSERT_EQ(hostsPath(), root.path() + "/System32/drivers/etc/hosts");
   }
   size_t flushes() const { return tools.calls("ipconfig").size(); }
@@ -61,7 +61,7 @@ TEST_F(HostsFlush, TestHostsFileMeansNoFlushAtAll) {
   env.set("NIMBREL_DRYRUN", "1");
   flushDNS(planned);
   EXPECT_TRUE(planned.empty());
-  ASSERT_FALSE(applyHosts(config, {"ads.example"}));
+  ASSERT_TRUE(isOk(applyHosts(config, {"ads.example"})));
   EXPECT_EQ(flushes(), 0u);
   EXPECT_TRUE(platform::fileExists(root.file("test-hosts")));
 }
@@ -79,11 +79,11 @@ TEST_F(HostsFlush, OnlyAChangedFileIsWrittenAndFlushed) {
       {{}, true},
       {{}, false},
   };
-  ASSERT_FALSE(platform::writeFile(hostsPath(), "127.0.0.1 localhost\n"));
+  ASSERT_TRUE(isOk(platform::writeFile(hostsPath(), "127.0.0.1 localhost\n")));
   size_t expectedFlushes = 0;
   for (size_t i = 0; i < std::size(steps); ++i) {
     ino_t before = inode();
-    ASSERT_FALSE(applyHosts(config, steps[i].domains)) << i;
+    ASSERT_TRUE(isOk(applyHosts(config, steps[i].domains))) << i;
     expectedFlushes += steps[i].writes;
     EXPECT_EQ(flushes(), expectedFlushes) << "step " << i;
     // The file is replaced by rename, so a write shows as a new inode.
@@ -93,19 +93,19 @@ TEST_F(HostsFlush, OnlyAChangedFileIsWrittenAndFlushed) {
 
 TEST_F(HostsFlush, PermissionBitsKept) {
   for (unsigned mode : {0640u, 0604u, 0600u}) {
-    ASSERT_FALSE(platform::writeFile(hostsPath(), "# hosts\n"));
-    ASSERT_FALSE(platform::setMode(hostsPath(), mode));
-    ASSERT_FALSE(applyHosts(config, {"mode" + std::to_string(mode) + ".example"}));
+    ASSERT_TRUE(isOk(platform::writeFile(hostsPath(), "# hosts\n")));
+    ASSERT_TRUE(isOk(platform::setMode(hostsPath(), mode)));
+    ASSERT_TRUE(isOk(applyHosts(config, {"mode" + std::to_string(mode) + ".example"})));
     EXPECT_EQ(platform::fileInfo(hostsPath())->mode, mode);
   }
-  ASSERT_FALSE(platform::removeFile(hostsPath()));
-  ASSERT_FALSE(applyHosts(config, {"new.example"}));
+  ASSERT_TRUE(isOk(platform::removeFile(hostsPath())));
+  ASSERT_TRUE(isOk(applyHosts(config, {"new.example"})));
   EXPECT_EQ(platform::fileInfo(hostsPath())->mode, 0644u);  // a new file
 }
 
 TEST_F(HostsFlush, DryRunStillWritesTheFile) {
   env.set("NIMBREL_DRYRUN", "1");
-  ASSERT_FALSE(applyHosts(config, {"ads.example"}));
+  ASSERT_TRUE(isOk(applyHosts(config, {"ads.example"})));
   EXPECT_NE(platform::readFile(hostsPath()).value.find("0.0.0.0 ads.example"), std::string::npos);
   EXPECT_EQ(flushes(), 0u);
 }

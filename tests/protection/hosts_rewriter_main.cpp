@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   std::fputs("r", stdout);
   std::fflush(stdout);
   for (unsigned round = first;; ++round) {
-    if (auto err = nimbrel::applyHosts(config, lists[round % 2])) {
-      std::fprintf(stderr, "hosts-rewriter: %s\n", err->message().c_str());
+    if (auto err = nimbrel::applyHosts(config, lists[round % 2]); !err.ok()) {
+      std::fprintf(stderr, "hosts-rewriter: %s\n", err.message().c_str());
       return 1;
     }
   }

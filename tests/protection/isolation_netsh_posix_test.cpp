@@ -53,7 +53,7 @@ class Netsh : public ::testing::Test {
 
 TEST_F(Netsh, IsolateRunsTheSixCommandsWithTheRuleNameAsOneArgument) {
   IsolateResult r = isolate(config, true);
-  ASSERT_FALSE(r.error) << r.error->message();
+  ASSERT_TRUE(r.status.ok()) << r.status.message();
   EXPECT_EQ(r.message, "device isolated; it can reach only the Nimbrel server and DNS");
   EXPECT_TRUE(config.isolated);
   EXPECT_EQ(calls(), isolationCalls("127.0.0.1"));
@@ -62,7 +62,7 @@ TEST_F(Netsh, IsolateRunsTheSixCommandsWithTheRuleNameAsOneArgument) {
 TEST_F(Netsh, ReleaseRunsExactlyTwoCommands) {
   config.isolated = true;
   IsolateResult r = isolate(config, false);
-  ASSERT_FALSE(r.error);
+  ASSERT_TRUE(r.status.ok());
   EXPECT_EQ(r.message, "device released; normal network access restored");
   EXPECT_FALSE(config.isolated);
   EXPECT_EQ(calls(), (Calls{kDeleteArgs, kReleasePolicyArgs}));
@@ -91,8 +91,8 @@ TEST_F(Netsh, FirstErrorIsReportedAndTheRestStillRuns) {
     local.add("netsh", 1, "\nThe requested operation requires elevation (Run as administrator).\n\n", c.failWhenArg);
     config.isolated = false;
     IsolateResult r = isolate(config, true);
-    ASSERT_TRUE(r.error) << c.failWhenArg;
-    EXPECT_EQ(r.error->message(), c.error);
+    ASSERT_FALSE(r.status.ok()) << c.failWhenArg;
+    EXPECT_EQ(r.status.message(), c.error);
     EXPECT_EQ(r.message, "");
     EXPECT_FALSE(config.isolated);
     EXPECT_EQ(local.calls("netsh"), isolationCalls("127.0.0.1")) << c.failWhenArg;
@@ -101,9 +101,9 @@ TEST_F(Netsh, FirstErrorIsReportedAndTheRestStillRuns) {
 
 TEST_F(Netsh, FailingDeleteIsIgnored) {
   tools.add("netsh", 1, "No rules match the specified criteria.", "delete");
-  EXPECT_FALSE(isolate(config, true).error);
+  EXPECT_TRUE(isolate(config, true).status.ok());
   EXPECT_TRUE(config.isolated);
-  EXPECT_FALSE(isolate(config, false).error);
+  EXPECT_TRUE(isolate(config, false).status.ok());
   EXPECT_FALSE(config.isolated);
 }
 
@@ -111,8 +111,8 @@ TEST_F(Netsh, FailingReleaseKeepsIsolated) {
   tools.add("netsh", 1, "Access is denied.", "blockinbound,allowoutbound");
   config.isolated = true;
   IsolateResult r = isolate(config, false);
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->message(),
+  ASSERT_FALSE(r.status.ok());
+  EXPECT_EQ(r.status.message(),
             "netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: exit status 1 Access is denied.");
   EXPECT_TRUE(config.isolated);
 }
@@ -120,33 +120,33 @@ TEST_F(Netsh, FailingReleaseKeepsIsolated) {
 TEST_F(Netsh, UnresolvableServerRunsNoCommand) {
   config.server = "https://no-such-host.invalid";
   IsolateResult r = isolate(config, true, [](const std::string&) { return std::vector<std::string>{}; });
-  ASSERT_TRUE(r.error);
+  ASSERT_FALSE(r.status.ok());
   EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(Netsh, ReleaseCommand) {
-  EXPECT_EQ(cmdRelease()->message(), "not enrolled");
+  EXPECT_EQ(cmdRelease().message(), "not enrolled");
   EXPECT_TRUE(calls().empty());
 
   config.isolated = true;
   config.deviceId = "dev-1";
-  ASSERT_FALSE(saveConfig(config));
+  ASSERT_TRUE(isOk(saveConfig(config)));
   ::testing::internal::CaptureStdout();
   Status err = cmdRelease();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Isolation lifted.\n");
-  ASSERT_FALSE(err);
+  ASSERT_TRUE(isOk(err));
   EXPECT_FALSE(loadConfig().value.isolated);
   EXPECT_EQ(loadConfig().value.deviceId, "dev-1");
   EXPECT_EQ(calls(), (Calls{kDeleteArgs, kReleasePolicyArgs}));
 
   // A failed release is returned and the state stays isolated.
-  ASSERT_FALSE(saveConfig(config));
+  ASSERT_TRUE(isOk(saveConfig(config)));
   tools.add("netsh", 1, "Access is denied.", "blockinbound,allowoutbound");
   ::testing::internal::CaptureStdout();
   err = cmdRelease();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(),
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(),
             "netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: exit status 1 Access is denied.");
   EXPECT_TRUE(loadConfig().value.isolated);
 }
@@ -181,7 +181,7 @@ class IsolateTest : public ::testing::Test {
     Config c;
     c.server = address;
     c.deviceId = "dev-9";
-    ASSERT_FALSE(saveConfig(c));
+    ASSERT_TRUE(isOk(saveConfig(c)));
   }
   static std::string text(std::FILE* f) {
     std::fflush(f);
@@ -203,7 +203,7 @@ const char kIsolating[] = "Isolating for a few seconds (automatic release after 
 
 TEST_F(IsolateTest, NoInternetChecksOnlyTheServer) {
   Status err = cmdIsolateTest(30, settings);
-  ASSERT_FALSE(err) << err->message();
+  ASSERT_TRUE(isOk(err) << err.message());
   EXPECT_EQ(text(settings.out), std::string(kNote) + kIsolating +
                                     "PASS  while isolated: the Nimbrel server is still reachable\n"
                                     "PASS  after release: the Nimbrel server is reachable\n"
@@ -220,8 +220,8 @@ TEST_F(IsolateTest, InternetThatStaysReachableFails) {
   testing::LoopbackListener internet;  // the fake firewall blocks nothing
   settings.internetProbes = {testing::refusingLoopbackAddress(), internet.address()};
   Status err = cmdIsolateTest(30, settings);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(), "isolation test found problems");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "isolation test found problems");
   EXPECT_EQ(text(settings.out), std::string(kIsolating) +
                                     "FAIL  while isolated: the internet is unreachable\n"
                                     "PASS  while isolated: the Nimbrel server is still reachable\n"
@@ -232,8 +232,8 @@ TEST_F(IsolateTest, InternetThatStaysReachableFails) {
 TEST_F(IsolateTest, UnreachableServerFails) {
   enrol("http://" + testing::refusingLoopbackAddress());
   Status err = cmdIsolateTest(30, settings);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(), "isolation test found problems");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "isolation test found problems");
   EXPECT_EQ(text(settings.out), std::string(kNote) + kIsolating +
                                     "FAIL  while isolated: the Nimbrel server is still reachable\n"
                                     "FAIL  after release: the Nimbrel server is reachable\n");
@@ -242,12 +242,12 @@ TEST_F(IsolateTest, UnreachableServerFails) {
 TEST_F(IsolateTest, RefusesWhenNotEnrolledOrAlreadyIsolated) {
   Config c = loadConfig().value;
   c.isolated = true;
-  ASSERT_FALSE(saveConfig(c));
+  ASSERT_TRUE(isOk(saveConfig(c)));
   Status err = cmdIsolateTest(30, settings);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(), "this device is already isolated from the console; release it there first");
-  ASSERT_FALSE(platform::removeFile(sandbox.configPath()));
-  EXPECT_EQ(cmdIsolateTest(30, settings)->message(), "not enrolled");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "this device is already isolated from the console; release it there first");
+  ASSERT_TRUE(isOk(platform::removeFile(sandbox.configPath())));
+  EXPECT_EQ(cmdIsolateTest(30, settings).message(), "not enrolled");
   EXPECT_TRUE(tools.calls("netsh").empty());
   EXPECT_EQ(text(settings.out), "");
 }
@@ -255,9 +255,9 @@ TEST_F(IsolateTest, RefusesWhenNotEnrolledOrAlreadyIsolated) {
 TEST_F(IsolateTest, FailedIsolationReleasesAtOnce) {
   tools.add("netsh", 1, "Access is denied.", "state");
   Status err = cmdIsolateTest(30, settings);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(), "could not apply isolation: netsh advfirewall set allprofiles state on: exit status 1 Access is denied.");
-  ASSERT_NE(err->cause(), nullptr);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "could not apply isolation: netsh advfirewall set allprofiles state on: exit status 1 Access is denied.");
+  ASSERT_NE(err.error().cause(), nullptr);
   Calls expected = isolationCalls("127.0.0.1");
   expected.push_back(kDeleteArgs);
   expected.push_back(kReleasePolicyArgs);
@@ -268,7 +268,7 @@ TEST_F(IsolateTest, FailedIsolationReleasesAtOnce) {
 TEST_F(IsolateTest, FailedReleaseIsReportedAndTheTestGoesOn) {
   tools.add("netsh", 1, "Access is denied.", "blockinbound,allowoutbound");
   Status err = cmdIsolateTest(30, settings);
-  EXPECT_FALSE(err);  // the server stayed reachable throughout
+  EXPECT_TRUE(isOk(err));  // the server stayed reachable throughout
   EXPECT_EQ(text(settings.err),
             "COULD NOT RELEASE: netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: exit status 1 "
             "Access is denied. - restart the machine or run: nimbrel-agent release\n");
@@ -298,7 +298,7 @@ TEST_F(IsolateTest, TerminationReleasesAndExitsWith130) {
       for (int i = 0; i < 1000 && tools.calls("netsh").size() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ::kill(::getpid(), SIGTERM);
     }).detach();
-    cmdIsolateTest(30, settings);
+    ASSERT_TRUE(isOk(cmdIsolateTest(30, settings)));
   };
   EXPECT_EXIT(runWithSignal(), ::testing::ExitedWithCode(130), "");
   Calls expected = isolationCalls("127.0.0.1");

@@ -92,7 +92,7 @@ TEST_F(IsolateDryRun, IsolatePlansSixCommands) {
   for (const auto& c : cases) {
     config.isolated = false;
     IsolateResult r = isolate(config, true, answering(c.resolved));
-    ASSERT_FALSE(r.error) << c.what;
+    ASSERT_TRUE(r.status.ok()) << c.what;
     EXPECT_EQ(r.message,
               std::string("device isolated; it can reach only the Nimbrel server and DNS [dry run: ") + kDelete +
                   " ; netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow remoteip=" + c.remote +
@@ -109,7 +109,7 @@ TEST_F(IsolateDryRun, ReleasePlansTwoCommandsAndNeedsNoLookup) {
   config.isolated = true;
   int lookups = 0;
   IsolateResult r = isolate(config, false, answering({}, nullptr, &lookups));
-  ASSERT_FALSE(r.error);
+  ASSERT_TRUE(r.status.ok());
   EXPECT_EQ(r.message, std::string("device released; normal network access restored [dry run: ") + kDelete +
                            " ; netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound]");
   EXPECT_FALSE(config.isolated);
@@ -120,8 +120,8 @@ TEST_F(IsolateDryRun, UnresolvableServerRefusesToIsolate) {
   for (const char* server : {"https://console.example", "http://bad host"}) {
     config.server = server;
     IsolateResult r = isolate(config, true, answering({"not-an-address"}));
-    ASSERT_TRUE(r.error) << server;
-    EXPECT_EQ(r.error->message(),
+    ASSERT_FALSE(r.status.ok()) << server;
+    EXPECT_EQ(r.status.message(),
               "cannot resolve the Nimbrel server address; refusing to isolate (the device could not be released)");
     EXPECT_EQ(r.message, "");
     EXPECT_FALSE(config.isolated);

@@ -35,7 +35,7 @@ void FakeTools::add(const std::string& name, int status, const std::string& outp
     script += "for a in \"$@\"; do [ \"$a\" = " + shellQuote(failWhenArg) + " ] && exit " + std::to_string(status) +
               "; done\nexit 0\n";
   }
-  platform::writeFile(dir_.file(name), script, 0755);
+  EXPECT_TRUE(isOk(platform::writeFile(dir_.file(name), script, 0755)));
 }
 
 std::vector<std::vector<std::string>> FakeTools::calls(const std::string& name) const {

@@ -43,7 +43,7 @@ AgentSandbox::AgentSandbox() {
   env.set("NIMBREL_CONFIG", "");
   env.set("NIMBREL_HOSTS", dir.file("hosts"));
   env.set("NIMBREL_DRYRUN", "");
-  platform::makeDirs(dataDir());
+  EXPECT_TRUE(isOk(platform::makeDirs(dataDir())));
   setConfigPath("");
 }
 

@@ -5,7 +5,20 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "base/status.h"
 #include "platform/clock.h"
+
+namespace nimbrel {
+
+/// For ASSERT_TRUE(isOk(...)): a failure shows the error's message.
+inline ::testing::AssertionResult isOk(const Status& status) {
+  if (status.ok()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << status.message();
+}
+
+}  // namespace nimbrel
 
 namespace nimbrel::testing {
 

@@ -82,7 +82,7 @@ Finished collect(int pid, const std::string& outPath, const std::string& errPath
 }  // namespace
 
 AgentHome::AgentHome() {
-  platform::makeDirs(dataDir());
+  EXPECT_TRUE(isOk(platform::makeDirs(dataDir())));
   env["ProgramData"] = dir.path();
   env["NIMBREL_CONFIG"] = "";
   env["NIMBREL_HOSTS"] = hostsPath();
@@ -99,7 +99,7 @@ std::string AgentHome::file(const std::string& name) const { return platform::jo
 Finished AgentHome::run(const std::vector<std::string>& args, const std::string& stdinText,
                         std::chrono::seconds limit) const {
   const std::string in = dir.file("stdin.txt"), out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
-  platform::writeFile(in, stdinText);
+  EXPECT_TRUE(isOk(platform::writeFile(in, stdinText)));
   int pid = spawnAgent(*this, args, in, out, err);
   if (pid < 0) return {};
   return collect(pid, out, err, limit);
@@ -108,7 +108,7 @@ Finished AgentHome::run(const std::vector<std::string>& args, const std::string&
 AgentProcess::AgentProcess(const AgentHome& home, const std::vector<std::string>& args) {
   outPath_ = home.dir.file("run-stdout.txt");
   errPath_ = home.dir.file("run-stderr.txt");
-  platform::writeFile(home.dir.file("run-stdin.txt"), "");
+  EXPECT_TRUE(isOk(platform::writeFile(home.dir.file("run-stdin.txt"), "")));
   pid_ = spawnAgent(home, args, home.dir.file("run-stdin.txt"), outPath_, errPath_);
 }
 

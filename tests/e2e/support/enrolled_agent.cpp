@@ -19,7 +19,7 @@ Config EnrolledAgent::state() const {
 }
 
 void EnrolledAgent::save(const Config& c) const {
-  platform::writeFile(home.configPath(), dumpIndented(configToJson(c)), 0600);
+  EXPECT_TRUE(isOk(platform::writeFile(home.configPath(), dumpIndented(configToJson(c)), 0600)));
 }
 
 Finished EnrolledAgent::runUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
