@@ -24,7 +24,25 @@ if(WIN32)
   target_include_directories(nimbrel_sodium INTERFACE ${SODIUM_INCLUDE_DIR})
   target_link_libraries(nimbrel_sodium INTERFACE ${SODIUM_LIBRARY})
   target_compile_definitions(nimbrel_sodium INTERFACE SODIUM_STATIC=1)
-  target_link_libraries(nimbrel_http INTERFACE winhttp)
+  # winhttp.dll is not a KnownDLL: imported the usual way, a copy beside the program (say, in
+  # Downloads) would be loaded instead of the system's. Delay-loaded, it is loaded at the
+  # first call, after the entry point has limited the DLL search to the system folder.
+  get_filename_component(NIMBREL_TOOL_DIR ${CMAKE_CXX_COMPILER} DIRECTORY)
+  string(REGEX REPLACE "g\\+\\+(-posix)?$" "dlltool" NIMBREL_DLLTOOL_NAME ${CMAKE_CXX_COMPILER})
+  find_program(NIMBREL_DLLTOOL NAMES ${NIMBREL_DLLTOOL_NAME} ${CMAKE_DLLTOOL} HINTS ${NIMBREL_TOOL_DIR})
+  if(NOT NIMBREL_DLLTOOL)
+    message(FATAL_ERROR "dlltool not found beside ${CMAKE_CXX_COMPILER}: needed to delay-load winhttp.dll")
+  endif()
+  set(NIMBREL_WINHTTP_DELAYLIB ${CMAKE_BINARY_DIR}/delayimp/libwinhttp-delay.a)
+  add_custom_command(OUTPUT ${NIMBREL_WINHTTP_DELAYLIB}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/delayimp
+    COMMAND ${NIMBREL_DLLTOOL} --input-def ${CMAKE_SOURCE_DIR}/cmake/winhttp.def
+            --dllname winhttp.dll --output-delaylib ${NIMBREL_WINHTTP_DELAYLIB}
+    DEPENDS ${CMAKE_SOURCE_DIR}/cmake/winhttp.def
+    COMMENT "delay-load import library for winhttp.dll")
+  add_custom_target(nimbrel_winhttp_delaylib DEPENDS ${NIMBREL_WINHTTP_DELAYLIB})
+  add_dependencies(nimbrel_http nimbrel_winhttp_delaylib)
+  target_link_libraries(nimbrel_http INTERFACE ${NIMBREL_WINHTTP_DELAYLIB})
   target_compile_definitions(nimbrel_system INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0603)
   target_link_libraries(nimbrel_system INTERFACE ws2_32 iphlpapi psapi)
   target_link_options(nimbrel_system INTERFACE -static)

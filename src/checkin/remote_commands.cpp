@@ -11,9 +11,8 @@
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "platform/clock.h"
-#include "platform/env.h"
+#include "foundation/runner.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "presence/notify.h"
 #include "protection/blocklist_sync.h"
 #include "protection/isolation.h"
@@ -41,10 +40,11 @@ std::string lastBytes(const std::string& text, size_t limit) {
   return text.substr(start);
 }
 
-CommandOutcome runSelfTest() {
+CommandOutcome runSelfTest(const platform::StopRequested& stopRequested) {
   auto program = platform::ownProgramPath();
-  if (!program.ok()) return {false, program.status.message()};
-  auto run = platform::runProcess(program.value, {"selftest"});
+  if (!program.ok()) return {false, program.error().message()};
+  // No time limit: a self-test may wait on a slow server for long; a stop still ends it.
+  auto run = runProgram(program.value, {"selftest"}, platform::RunLimit::untilStopped(stopRequested));
   std::string output = lastBytes(trimSpace(run.output), kSelfTestReportLimit);
   return {output.find("0 problem(s)") != std::string::npos, output};
 }
@@ -52,13 +52,7 @@ CommandOutcome runSelfTest() {
 CommandOutcome restartDevice() {
   if (dryRun()) return {true, "dry run: would restart this computer in 1 minute"};
   notify("Nimbrel", kRestartWarning).ignore();  // shutdown.exe shows the same warning itself
-  std::string program = "shutdown";
-  std::string root = platform::getEnv("SystemRoot");
-  if (!root.empty()) {
-    std::string full = platform::joinPath(platform::joinPath(root, "System32"), "shutdown.exe");
-    if (platform::fileExists(full)) program = full;
-  }
-  auto run = platform::runProcess(program, {"/r", "/f", "/t", "60", "/c", kRestartWarning});
+  auto run = runTool(tools::kShutdown, {"/r", "/f", "/t", "60", "/c", kRestartWarning}, kToolTimeLimit);
   if (!run.status.ok()) {
     return {false, "could not schedule the restart: " + run.status.message() + ": " + trimSpace(run.output)};
   }
@@ -67,7 +61,7 @@ CommandOutcome restartDevice() {
 
 CommandOutcome cancelRestart() {
   if (dryRun()) return {true, "dry run: would cancel the pending restart"};
-  auto run = platform::runProcess("shutdown", {"/a"});
+  auto run = runTool(tools::kShutdown, {"/a"}, kToolTimeLimit);
   if (!run.status.ok()) return {false, "no restart was pending, or it could not be cancelled"};
   return {true, "the pending restart was cancelled"};
 }
@@ -86,52 +80,53 @@ CommandOutcome requestScanOf(const std::string& kind) {
 
 CommandOutcome notAvailable(const std::string& what) { return {false, what + " is not available in this build yet"}; }
 
-using Action = std::function<CommandOutcome(Config&, const Command&)>;
+using Stop = platform::StopRequested;
+using Action = std::function<CommandOutcome(Config&, const Command&, const Stop&)>;
 
 const std::map<std::string, Action>& actions() {
   static const std::map<std::string, Action> table = {
-      {"PING", [](Config&, const Command&) { return CommandOutcome{true, "pong"}; }},
-      {"RUN_SELFTEST", [](Config&, const Command&) { return runSelfTest(); }},
-      {"UPDATE_AGENT", [](Config&, const Command&) { return notAvailable("self-update"); }},
-      {"RESTART_AGENT", [](Config&, const Command&) { return notAvailable("restarting the agent"); }},
+      {"PING", [](Config&, const Command&, const Stop&) { return CommandOutcome{true, "pong"}; }},
+      {"RUN_SELFTEST", [](Config&, const Command&, const Stop& stop) { return runSelfTest(stop); }},
+      {"UPDATE_AGENT", [](Config&, const Command&, const Stop&) { return notAvailable("self-update"); }},
+      {"RESTART_AGENT", [](Config&, const Command&, const Stop&) { return notAvailable("restarting the agent"); }},
       {"ISOLATE_DEVICE",
-       [](Config& c, const Command&) {
+       [](Config& c, const Command&, const Stop&) {
          auto r = isolate(c, true);
          return !r.status.ok() ? CommandOutcome{false, r.status.message()} : CommandOutcome{true, r.message};
        }},
       {"RELEASE_DEVICE",
-       [](Config& c, const Command&) {
+       [](Config& c, const Command&, const Stop&) {
          auto r = isolate(c, false);
          return !r.status.ok() ? CommandOutcome{false, r.status.message()} : CommandOutcome{true, r.message};
        }},
       {"RESTART_PROMPT",
-       [](Config&, const Command& cmd) {
-         if (auto err = writeRestartPrompt(cmd.id, payloadField(cmd.payload, "Notes")); !err.ok())
-           return CommandOutcome{false, "could not ask the user: " + err.message()};
+       [](Config&, const Command& cmd, const Stop&) {
+         if (auto err = writeRestartPrompt(cmd.id, payloadField(cmd.payload, "Notes")))
+           return CommandOutcome{false, "could not ask the user: " + err->message()};
          return CommandOutcome{true,
                                "the user was shown the update details and asked: restart now, in 1 hour, or tonight "
                                "at 8 PM (waiting for their choice)"};
        }},
-      {"RESTART_DEVICE", [](Config&, const Command&) { return restartDevice(); }},
-      {"CANCEL_RESTART", [](Config&, const Command&) { return cancelRestart(); }},
-      {"UNINSTALL_AGENT", [](Config&, const Command&) { return notAvailable("removal"); }},
+      {"RESTART_DEVICE", [](Config&, const Command&, const Stop&) { return restartDevice(); }},
+      {"CANCEL_RESTART", [](Config&, const Command&, const Stop&) { return cancelRestart(); }},
+      {"UNINSTALL_AGENT", [](Config&, const Command&, const Stop&) { return notAvailable("removal"); }},
       {"UPDATE_BLOCKLIST",
-       [](Config& c, const Command&) {
-         if (auto err = syncBlocklist(c); !err.ok()) return CommandOutcome{false, err.message()};
+       [](Config& c, const Command&, const Stop&) {
+         if (auto err = syncBlocklist(c)) return CommandOutcome{false, err->message()};
          return CommandOutcome{true, "block list v" + std::to_string(c.blocklistVersion) + ", " +
                                          std::to_string(c.blockedDomains) + " domains"};
        }},
       {"SHOW_NOTIFICATION",
-       [](Config&, const Command& cmd) {
+       [](Config&, const Command& cmd, const Stop&) {
          std::string title = payloadField(cmd.payload, "Title");
          if (title.empty()) title = "Nimbrel";
          if (auto err = notify(title, payloadField(cmd.payload, "Message")); !err.ok())
            return CommandOutcome{false, "could not display: " + err.message()};
          return CommandOutcome{true, "shown"};
        }},
-      {"COLLECT_DIAGNOSTICS", [](Config& c, const Command&) { return CommandOutcome{true, diagnostics(c)}; }},
-      {"SCAN_QUICK", [](Config&, const Command&) { return requestScanOf("quick"); }},
-      {"SCAN_FULL", [](Config&, const Command&) { return requestScanOf("full"); }},
+      {"COLLECT_DIAGNOSTICS", [](Config& c, const Command&, const Stop&) { return CommandOutcome{true, diagnostics(c)}; }},
+      {"SCAN_QUICK", [](Config&, const Command&, const Stop&) { return requestScanOf("quick"); }},
+      {"SCAN_FULL", [](Config&, const Command&, const Stop&) { return requestScanOf("full"); }},
   };
   return table;
 }
@@ -142,7 +137,7 @@ std::string commandSignedText(const Command& command, const std::string& deviceI
   return command.id + "|" + deviceId + "|" + command.type + "|" + command.payload + "|" + std::to_string(command.ts);
 }
 
-CommandOutcome runCommand(Config& config, const Command& command) {
+CommandOutcome runCommand(Config& config, const Command& command, const platform::StopRequested& stopRequested) {
   if (!verify(config, commandSignedText(command, config.deviceId), command.sig))
     return {false, "signature did not verify; command refused"};
   // Compared this way round so that no server value can overflow the subtraction.
@@ -151,7 +146,7 @@ CommandOutcome runCommand(Config& config, const Command& command) {
     return {false, "command is stale; refused"};
   auto it = actions().find(command.type);
   if (it == actions().end()) return {false, "unknown command type; refused"};
-  return it->second(config, command);
+  return it->second(config, command, stopRequested);
 }
 
 }  // namespace nimbrel

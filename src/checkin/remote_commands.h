@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/config.h"
+#include "platform/process.h"
 
 namespace nimbrel {
 
@@ -27,7 +28,8 @@ inline constexpr int64_t kCommandFreshnessSeconds = 600;
 std::string commandSignedText(const Command& command, const std::string& deviceId);
 
 /// Checks the signature, then the freshness window, then does the work. Never fails in any
-/// other way: every problem is a result with ok false.
-CommandOutcome runCommand(Config& config, const Command& command);
+/// other way: every problem is a result with ok false. Long work (the self-test child) ends
+/// early when `stopRequested` says so.
+CommandOutcome runCommand(Config& config, const Command& command, const platform::StopRequested& stopRequested = {});
 
 }  // namespace nimbrel

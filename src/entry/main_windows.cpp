@@ -12,6 +12,10 @@
 
 // Arguments arrive as UTF-16 and become UTF-8 here, once.
 int wmain(int argc, wchar_t** argv) {
+  // Before anything can load a DLL: DLLs come from the system folder only, never from the
+  // program's own folder (an administrator may run the program from Downloads) or the
+  // current one. winhttp.dll is delay-loaded so that its first load already obeys this.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   SetConsoleOutputCP(CP_UTF8);
   // Texts leave the program byte for byte, "\n" without an added "\r".
   _setmode(_fileno(stdout), _O_BINARY);

@@ -5,7 +5,7 @@
 #include "foundation/text.h"
 #include "platform/env.h"
 #include "platform/host.h"
-#include "platform/process.h"
+#include "foundation/runner.h"
 
 namespace nimbrel {
 namespace {
@@ -20,9 +20,11 @@ std::string stripEnds(const std::string& s, const std::string& chars) {
   return s.substr(b, e - b + 1);
 }
 
-// Output of a successful run, or nothing.
-std::optional<std::string> runQuietly(const std::string& program, const std::vector<std::string>& args) {
-  auto r = platform::runProcess(program, args);
+// Output of a successful run, or nothing. These are questions, not changes, so they are
+// asked in dry-run mode too.
+std::optional<std::string> ask(const Tool& tool, const std::vector<std::string>& args,
+                               std::chrono::milliseconds limit = kQueryTimeLimit) {
+  auto r = runTool(tool, args, limit);
   if (!r.status.ok()) return std::nullopt;
   return r.output;
 }
@@ -30,7 +32,7 @@ std::optional<std::string> runQuietly(const std::string& program, const std::vec
 }  // namespace
 
 std::string osVersion() {
-  auto out = runQuietly("cmd", {"/c", "ver"});
+  auto out = ask(tools::kCmd, {"/c", "ver"});
   return out ? trimSpace(*out) : "windows";
 }
 
@@ -80,7 +82,7 @@ std::string activeSessionUserFrom(const std::string& output) {
 }
 
 std::string activeSessionUser() {
-  auto out = runQuietly("cmd", {"/c", "query user"});
+  auto out = ask(tools::kCmd, {"/c", "query user"});
   return out ? activeSessionUserFrom(*out) : std::string();
 }
 
@@ -94,18 +96,19 @@ std::string cleanUser(const std::string& output) {
 }
 
 std::string interactiveUser() {
-  if (auto out = runQuietly("tasklist", {"/v", "/fi", "imagename eq explorer.exe", "/fo", "csv", "/nh"})) {
+  if (auto out = ask(tools::kTasklist, {"/v", "/fi", "imagename eq explorer.exe", "/fo", "csv", "/nh"})) {
     std::string user = ownerFromTasklist(*out);
     if (!user.empty()) return user;
   }
   std::string session = activeSessionUser();
   if (!session.empty()) return session;
-  if (auto out = runQuietly("cmd", {"/c", "wmic computersystem get username /value"})) {
+  if (auto out = ask(tools::kCmd, {"/c", "wmic computersystem get username /value"})) {
     std::string user = humanUser(cleanUser(*out));
     if (!user.empty()) return user;
   }
-  if (auto out = runQuietly("powershell", {"-NoProfile", "-NonInteractive", "-Command",
-                                           "(Get-CimInstance Win32_ComputerSystem).UserName"})) {
+  if (auto out = ask(tools::kPowerShell,
+                                    {"-NoProfile", "-NonInteractive", "-Command", "(Get-CimInstance Win32_ComputerSystem).UserName"},
+                                    kPowerShellTimeLimit)) {
     std::string user = humanUser(cleanUser(*out));
     if (!user.empty()) return user;
   }

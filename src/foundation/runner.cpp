@@ -2,7 +2,8 @@
 
 #include "foundation/paths.h"
 #include "foundation/text.h"
-#include "platform/process.h"
+#include "platform/system_folder.h"
+#include "platform/tool_output.h"
 
 namespace nimbrel {
 
@@ -12,18 +13,35 @@ std::string commandLineText(const std::string& program, const std::vector<std::s
   return line;
 }
 
-Status sh(std::vector<std::string>& planned, bool bestEffort, const std::string& program,
-          const std::vector<std::string>& args) {
-  std::string line = commandLineText(program, args);
+std::string toolPath(const Tool& tool) {
+  return platform::systemProgramPath(tool.location.empty() ? tool.name : tool.location);
+}
+
+platform::ProcessResult runTool(const Tool& tool, const std::vector<std::string>& args,
+                                std::chrono::milliseconds limit) {
+  auto result = platform::runProcess(toolPath(tool), args, platform::RunLimit::after(limit),
+                                     {tool.name, platform::systemFolder()});
+  result.output = platform::toolOutputText(result.output);
+  return result;
+}
+
+Status sh(std::vector<std::string>& planned, OnFailure onFailure, const Tool& tool,
+          const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  std::string line = commandLineText(tool.name, args);
   if (dryRun()) {
     planned.push_back(line);
     return ok();
   }
-  auto result = platform::runProcess(program, args);
-  if (!result.status.ok() && !bestEffort) {
-    return Error(line + ": " + result.status.message() + " " + trimSpace(result.output));
+  auto result = runTool(tool, args, limit);
+  if (!result.status.ok() && onFailure == OnFailure::Report) {
+    return Error(line + ": " + result.status.message() + " " + trimSpace(result.output), result.status.error());
   }
   return ok();
+}
+
+platform::ProcessResult runProgram(const std::string& path, const std::vector<std::string>& args,
+                                   const platform::RunLimit& limit) {
+  return platform::runProcess(path, args, limit);
 }
 
 }  // namespace nimbrel

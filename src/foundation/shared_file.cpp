@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/files.h"
-#include "platform/process.h"
+#include "foundation/runner.h"
 
 namespace nimbrel {
 namespace {
@@ -15,8 +15,8 @@ Status writeShared(const std::string& path, const std::string& data) {
   bool existed = platform::fileExists(path);
   if (auto err = platform::writeFile(path, data, 0644); !err.ok()) return err;
   if (!existed) {
-    // Started directly, not through the command runner, so it also runs in dry-run mode.
-    platform::runProcess("icacls", {path, "/grant", "*S-1-5-32-545:R"});
+    // Not through `sh`, so it also runs in dry-run mode; its result does not matter.
+    runTool(tools::kIcacls, {path, "/grant", "*S-1-5-32-545:R"}, kToolTimeLimit);
   }
   return ok();
 }

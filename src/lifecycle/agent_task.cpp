@@ -9,7 +9,8 @@ namespace nimbrel {
 
 Status stopAgentTask() {
   std::vector<std::string> planned;
-  sh(planned, true, "schtasks", {"/End", "/TN", kAgentTaskName}).ignore();  // a task that is not running is not an error
+  sh(planned, OnFailure::Ignore, tools::kSchtasks, {"/End", "/TN", kAgentTaskName}, kToolTimeLimit)
+      .ignore();  // a task that is not running is not an error
   return ok();
 }
 

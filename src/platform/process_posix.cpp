@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,11 @@ extern char** environ;
 
 namespace nimbrel::platform {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a run without a time limit looks at its stop request.
+constexpr std::chrono::milliseconds kStopPoll{100};
 
 std::vector<char*> argvFor(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -28,11 +34,54 @@ std::string startError(const std::string& program, int err) {
   return "fork/exec " + program + ": " + std::strerror(err);
 }
 
+// Why a run was cut short, if it was.
+enum class Cut { No, TimeLimit, Stop };
+
+class Watch {
+ public:
+  explicit Watch(const RunLimit& limit) : limit_(limit), deadline_(Clock::now() + limit.timeLimit.value_or(Clock::duration::zero())) {}
+
+  Cut cut() const {
+    if (limit_.timeLimit && Clock::now() >= deadline_) return Cut::TimeLimit;
+    if (limit_.stopRequested && limit_.stopRequested()) return Cut::Stop;
+    return Cut::No;
+  }
+  /// Milliseconds to wait before looking again; -1 for "until something happens".
+  int nextWaitMs() const {
+    auto wait = Clock::duration::max();
+    if (limit_.timeLimit) wait = std::max(deadline_ - Clock::now(), Clock::duration::zero());
+    if (limit_.stopRequested) wait = std::min<Clock::duration>(wait, kStopPoll);
+    if (wait == Clock::duration::max()) return -1;
+    // Rounded up, so the wait never ends just before the deadline and spins.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+  }
+
+ private:
+  const RunLimit& limit_;
+  Clock::time_point deadline_;
+};
+
+// True once the child has ended; it is left unreaped, so its process-group number cannot
+// be given to another process while we still signal the group.
+bool childEnded(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) return true;
+  }
+  return info.si_pid == pid;
+}
+
 }  // namespace
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         std::optional<std::chrono::milliseconds> timeout) {
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const RunLimit& limit,
+                         const ProcessOptions& options) {
+  const std::string& shown = options.name.empty() ? program : options.name;
   ProcessResult result;
+  // A relative path would be taken from the current folder, which may be anyone's.
+  if (program.empty() || program.front() != '/') {
+    result.status = Error("exec: \"" + shown + "\": not a full path", ErrorKind::NotFound);
+    return result;
+  }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     result.status = Error("pipe: " + std::string(std::strerror(errno)));
@@ -43,46 +92,55 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
+  // A group of its own, so that a deadline can end the child and all it started at once.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   auto argv = argvFor(program, args);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    result.status = Error(startError(program, rc));
+    result.status = Error(startError(shown, rc), rc == ENOENT ? ErrorKind::NotFound : ErrorKind::Failed);
     return result;
   }
   result.started = true;
-  auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
-  bool timedOut = false;
+  Watch watch(limit);
+  Cut cut = Cut::No;
   char buf[8192];
+  // Read until every holder of the pipe has closed it, then wait for the child itself: a
+  // child may close its output and run on. Both waits end at the deadline or a stop.
   for (;;) {
-    int waitMs = -1;
-    if (timeout) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        timedOut = true;
-        ::kill(pid, SIGKILL);
-        break;
-      }
-      waitMs = static_cast<int>(left.count());
-    }
+    if ((cut = watch.cut()) != Cut::No) break;
     pollfd p{fds[0], POLLIN, 0};
-    int pr = ::poll(&p, 1, waitMs);
-    if (pr < 0 && errno == EINTR) continue;
-    if (pr == 0) continue;
+    int pr = ::poll(&p, 1, watch.nextWaitMs());
+    if (pr <= 0) continue;
     ssize_t n = ::read(fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.output.append(buf, static_cast<size_t>(n));
   }
   ::close(fds[0]);
+  while (cut == Cut::No && !childEnded(pid)) {
+    if ((cut = watch.cut()) != Cut::No) break;
+    int waitMs = watch.nextWaitMs();
+    ::poll(nullptr, 0, waitMs < 0 || waitMs > 20 ? 20 : waitMs);
+  }
+  // Whatever the child left running in its group goes with it.
+  ::kill(-pid, SIGKILL);
+  if (cut != Cut::No) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (timedOut) {
-    result.status = Error("killed after time-out");
+  if (cut == Cut::TimeLimit) {
+    result.status = Error("killed after time-out", ErrorKind::TimedOut);
+  } else if (cut == Cut::Stop) {
+    result.status = Error("stopped");
   } else if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
     if (result.exitCode != 0) result.status = Error("exit status " + std::to_string(result.exitCode));

@@ -1,6 +1,8 @@
 #include <windows.h>
 
-#include <thread>
+#include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "platform/process.h"
 #include "platform/wide_windows.h"
@@ -8,12 +10,22 @@
 namespace nimbrel::platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How often a run without a time limit looks at its stop request.
+constexpr std::chrono::milliseconds kStopPoll{100};
+// After the job is ended every writer of the pipe is gone, so the reader sees the end at
+// once; this bound only matters if Windows keeps a write end alive elsewhere.
+constexpr DWORD kReaderGraceMs = 2000;
+
 struct Handle {
   HANDLE h = nullptr;
   Handle() = default;
   explicit Handle(HANDLE x) : h(x) {}
-  ~Handle() {
+  ~Handle() { reset(); }
+  void reset() {
     if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -31,18 +43,85 @@ std::string startError(const std::string& program, DWORD code) {
   return "exec " + program + ": " + win32ErrorText(code);
 }
 
+// A job whose processes all end when its last handle closes: nothing the child starts can
+// outlive the run, even when this process dies.
+HANDLE killOnCloseJob() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+// The reading side of the pipe, shared by the run and its reader thread, so that a reader
+// that cannot be stopped in time can be left behind without touching freed memory.
+struct Drain {
+  explicit Drain(HANDLE p) : pipe(p) {}
+  ~Drain() { CloseHandle(pipe); }
+  HANDLE pipe;
+  std::mutex lock;
+  std::string output;
+};
+
+DWORD WINAPI drainPipe(void* arg) {
+  std::unique_ptr<std::shared_ptr<Drain>> owned(static_cast<std::shared_ptr<Drain>*>(arg));
+  Drain& d = **owned;
+  char buf[8192];
+  DWORD got = 0;
+  while (ReadFile(d.pipe, buf, sizeof buf, &got, nullptr) && got > 0) {
+    std::lock_guard<std::mutex> guard(d.lock);
+    d.output.append(buf, got);
+  }
+  return 0;
+}
+
+enum class Cut { No, TimeLimit, Stop };
+
+// Waits for `object` until the run's deadline or a stop request.
+Cut waitFor(HANDLE object, const RunLimit& limit, Clock::time_point deadline) {
+  for (;;) {
+    auto wait = Clock::duration::max();
+    if (limit.timeLimit) wait = std::max(deadline - Clock::now(), Clock::duration::zero());
+    if (limit.stopRequested) wait = std::min<Clock::duration>(wait, kStopPoll);
+    DWORD ms = wait == Clock::duration::max()
+                   ? INFINITE
+                   : static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+    if (WaitForSingleObject(object, ms) == WAIT_OBJECT_0) return Cut::No;
+    if (limit.timeLimit && Clock::now() >= deadline) return Cut::TimeLimit;
+    if (limit.stopRequested && limit.stopRequested()) return Cut::Stop;
+  }
+}
+
 }  // namespace
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         std::optional<std::chrono::milliseconds> timeout) {
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const RunLimit& limit,
+                         const ProcessOptions& options) {
+  const std::string& shown = options.name.empty() ? program : options.name;
+  const auto deadline = Clock::now() + limit.timeLimit.value_or(Clock::duration::zero());
   ProcessResult result;
+  // A relative path would be taken from the current folder, which may be anyone's.
+  const bool drivePath = program.size() > 2 && program[1] == ':' && (program[2] == '\\' || program[2] == '/');
+  const bool uncPath = program.size() > 2 && program[0] == '\\' && program[1] == '\\';
+  if (!drivePath && !uncPath) {
+    result.status = Error("exec: \"" + shown + "\": not a full path", ErrorKind::NotFound);
+    return result;
+  }
+  Handle job(killOnCloseJob());
+  if (!job.h) {
+    result.status = Error("exec " + shown + ": job object: " + win32ErrorText(GetLastError()));
+    return result;
+  }
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
     result.status = Error("pipe: " + win32ErrorText(GetLastError()));
     return result;
   }
-  Handle reader(readEnd);
+  auto drain = std::make_shared<Drain>(readEnd);
   Handle writer(writeEnd);
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
@@ -57,7 +136,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) ||
       !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
                                  nullptr)) {
-    result.status = Error("exec " + program + ": " + win32ErrorText(GetLastError()));
+    result.status = Error("exec " + shown + ": " + win32ErrorText(GetLastError()));
     return result;
   }
   STARTUPINFOEXW si{};
@@ -68,45 +147,73 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   si.StartupInfo.hStdError = writeEnd;
   si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
+  std::wstring app = widen(program);
   std::wstring cmd = commandLineFor(program, args);
-  BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE,
-                                CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+  std::wstring dir = widen(options.workingDir);
+  // Suspended until it is in the job, so not one instruction of it runs outside.
+  BOOL started = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                dir.empty() ? nullptr : dir.c_str(),
                                 &si.StartupInfo, &pi);
   DWORD startCode = GetLastError();
   DeleteProcThreadAttributeList(attrs);
   if (!started) {
-    result.status = Error(startError(program, startCode));
+    result.status = Error(startError(shown, startCode),
+                         startCode == ERROR_FILE_NOT_FOUND || startCode == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound
+                                                                                                 : ErrorKind::Failed);
     return result;
   }
-  result.started = true;
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
-  CloseHandle(writer.h);
-  writer.h = nullptr;
-
-  // Drain the pipe on a helper thread so a chatty child never blocks on a full pipe.
-  std::string output;
-  std::thread drain([&] {
-    char buf[8192];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got > 0) output.append(buf, got);
-  });
-  DWORD waitMs = timeout ? static_cast<DWORD>(timeout->count()) : INFINITE;
-  bool timedOut = WaitForSingleObject(pi.hProcess, waitMs) == WAIT_TIMEOUT;
-  if (timedOut) {
+  if (!AssignProcessToJobObject(job.h, pi.hProcess)) {
+    DWORD code = GetLastError();
     TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    WaitForSingleObject(pi.hProcess, INFINITE);  // a suspended process ends at once
+    result.status = Error("exec " + shown + ": job object: " + win32ErrorText(code));
+    return result;
   }
-  drain.join();
-  result.output = std::move(output);
+  ResumeThread(pi.hThread);
+  thread.reset();
+  result.started = true;
+  writer.reset();
+
+  // Drain the pipe on a thread of our own, so a chatty child never blocks on a full pipe
+  // and the read can be cancelled through the thread's handle.
+  auto* shared = new std::shared_ptr<Drain>(drain);
+  Handle drainThread(CreateThread(nullptr, 0, drainPipe, shared, 0, nullptr));
+  if (!drainThread.h) {
+    delete shared;
+    TerminateJobObject(job.h, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    result.status = Error("exec " + shown + ": reader: " + win32ErrorText(GetLastError()));
+    return result;
+  }
+  // The pipe ends when every holder has closed it (descendants included); the child itself
+  // may still run after closing its output. Both waits end at the deadline or a stop.
+  Cut cut = waitFor(drainThread.h, limit, deadline);
+  if (cut == Cut::No) cut = waitFor(pi.hProcess, limit, deadline);
+  if (cut != Cut::No) {
+    TerminateJobObject(job.h, 1);
+    WaitForSingleObject(pi.hProcess, kReaderGraceMs);
+    for (int attempt = 0; attempt < 20 && WaitForSingleObject(drainThread.h, kReaderGraceMs / 20) != WAIT_OBJECT_0;
+         ++attempt)
+      CancelSynchronousIo(drainThread.h);
+  }
+  {
+    std::lock_guard<std::mutex> guard(drain->lock);
+    result.output = drain->output;
+  }
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   result.exitCode = static_cast<int>(code);
-  if (timedOut) {
-    result.status = Error("killed after time-out");
+  if (cut == Cut::TimeLimit) {
+    result.status = Error("killed after time-out", ErrorKind::TimedOut);
+  } else if (cut == Cut::Stop) {
+    result.status = Error("stopped");
   } else if (code != 0) {
     result.status = Error("exit status " + std::to_string(code));
   }
+  // Closing the job ends whatever the child left running.
   return result;
 }
 
@@ -114,8 +221,9 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
+  std::wstring app = widen(program);
   std::wstring cmd = commandLineFor(program, args);
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
+  if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
                       nullptr, nullptr, &si, &pi))
     return Error(startError(program, GetLastError()));
   CloseHandle(pi.hThread);

@@ -5,7 +5,7 @@
 #include "foundation/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "foundation/runner.h"
 
 namespace nimbrel {
 namespace {
@@ -64,7 +64,7 @@ Status notify(const std::string& title, const std::string& message) {
   Status fileError = writeRecord(r);
   // msg.exe reaches every session even when no status icon runs, so it is tried whatever
   // became of the file; either one delivering is enough.
-  auto msg = platform::runProcess(kMsgProgram, {"*", "/TIME:120", r.title + "\r\n\r\n" + r.message});
+  auto msg = runTool(tools::kMsg, {"*", "/TIME:120", r.title + "\r\n\r\n" + r.message}, kToolTimeLimit);
   if (!fileError.ok() && !msg.status.ok()) return msg.status;
   return ok();
 }

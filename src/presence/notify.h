@@ -29,10 +29,6 @@ Result<NotifyRecord> notifyRecordFromJson(std::string_view text);
 /// notify.json in the data directory.
 std::string notifyPath();
 
-/// The program started for the message window. Spelled with its extension so that the same
-/// name finds msg.exe through the search path on Windows and a stand-in of that name in tests.
-inline constexpr const char* kMsgProgram = "msg.exe";
-
 /// Title and message without control characters (line feeds stay), cut to 80 and 400 bytes
 /// without splitting a UTF-8 character.
 std::string cleanNotifyTitle(std::string_view title);

@@ -75,12 +75,14 @@ IsolateResult isolate(Config& config, bool on, const Resolver& resolve) {
 
   std::vector<std::string> planned;
   // No rule to delete is the normal case, so its failure means nothing.
-  sh(planned, /*bestEffort=*/true, "netsh", {"advfirewall", "firewall", "delete", "rule", kRuleArgument}).ignore();
+  sh(planned, OnFailure::Ignore, tools::kNetsh, {"advfirewall", "firewall", "delete", "rule", kRuleArgument},
+     kToolTimeLimit)
+      .ignore();
 
   Status firstError;
   auto run = [&](const std::vector<std::string>& args) {
-    Status err = sh(planned, /*bestEffort=*/false, "netsh", args);
-    if (!err.ok() && firstError.ok()) firstError = err;
+    Status st = sh(planned, OnFailure::Report, tools::kNetsh, args, kToolTimeLimit);
+    if (!st.ok() && firstError.ok()) firstError = st;
   };
   if (on) {
     // Every command runs even after a failure, so as much of the isolation as possible holds.

@@ -29,8 +29,8 @@ class HostsFlush : public ::testing::Test {
     return st.st_ino;
   }
 
-  testing::FakeTools tools;
   testing::TempDir root;
+  testing::FakeTools tools{root.path()};
   testing::EnvOverride env;
   Config config;
 };

@@ -1,5 +1,7 @@
+#include "foundation/runner.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/system_folder.h"
 #include "support/fake_tools.h"
 
 namespace nimbrel::testing {
@@ -21,10 +23,20 @@ std::string shellQuote(const std::string& s) {
 
 bool FakeTools::available() { return true; }
 
-FakeTools::FakeTools() { env_.set("PATH", dir_.path() + ":" + platform::getEnv("PATH")); }
+FakeTools::FakeTools(const std::string& systemRoot) {
+  const std::string root = systemRoot.empty() ? dir_.path() : systemRoot;
+  env_.set("SystemRoot", root);
+  system32_ = platform::systemFolder();
+  EXPECT_TRUE(isOk(platform::makeDirs(system32_)));
+}
+
+// Where the agent looks for the tool: below the system folder, PowerShell in its own folder.
+std::string FakeTools::path(const std::string& name) const {
+  return toolPath(name == tools::kPowerShell.name ? tools::kPowerShell : Tool{name, ""});
+}
 
 void FakeTools::add(const std::string& name, int status, const std::string& output, const std::string& failWhenArg) {
-  const std::string log = dir_.file(name + ".calls");
+  const std::string log = platform::joinPath(system32_, name + ".calls");
   std::string script = "#!/bin/sh\n";
   script += "for a in \"$@\"; do printf '%s\\n' \"$a\" >> " + shellQuote(log) + "; done\n";
   script += "printf '\\036\\n' >> " + shellQuote(log) + "\n";
@@ -35,12 +47,13 @@ void FakeTools::add(const std::string& name, int status, const std::string& outp
     script += "for a in \"$@\"; do [ \"$a\" = " + shellQuote(failWhenArg) + " ] && exit " + std::to_string(status) +
               "; done\nexit 0\n";
   }
-  EXPECT_TRUE(isOk(platform::writeFile(dir_.file(name), script, 0755)));
+  EXPECT_TRUE(isOk(platform::makeDirs(platform::dirName(path(name)))));
+  EXPECT_TRUE(isOk(platform::writeFile(path(name), script, 0755)));
 }
 
 std::vector<std::vector<std::string>> FakeTools::calls(const std::string& name) const {
   std::vector<std::vector<std::string>> out;
-  auto text = platform::readFile(dir_.file(name + ".calls"));
+  auto text = platform::readFile(platform::joinPath(system32_, name + ".calls"));
   if (!text.ok()) return out;
   std::vector<std::string> current;
   size_t start = 0;
