@@ -39,7 +39,7 @@ enum class Cut { No, TimeLimit, Stop };
 
 class Watch {
  public:
-  explicit Watch(const RunLimit& limit) : limit_(limit), deadline_(Clock::now() + limit.timeLimit.value_or(Clock::duration::zero())) {}
+  explicit Watch(const RunLimit& limit) : limit_(limit), deadline_(Clock::now() + limit.timeLimit.value_or(std::chrono::milliseconds::zero())) {}
 
   Cut cut() const {
     if (limit_.timeLimit && Clock::now() >= deadline_) return Cut::TimeLimit;

@@ -101,7 +101,7 @@ Cut waitFor(HANDLE object, const RunLimit& limit, Clock::time_point deadline) {
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const RunLimit& limit,
                          const ProcessOptions& options) {
   const std::string& shown = options.name.empty() ? program : options.name;
-  const auto deadline = Clock::now() + limit.timeLimit.value_or(Clock::duration::zero());
+  const auto deadline = Clock::now() + limit.timeLimit.value_or(std::chrono::milliseconds::zero());
   ProcessResult result;
   // A relative path would be taken from the current folder, which may be anyone's.
   const bool drivePath = program.size() > 2 && program[1] == ':' && (program[2] == '\\' || program[2] == '/');

@@ -106,7 +106,9 @@ TEST(Runner, Table) {
       EXPECT_TRUE(isOk(st));
     }
     EXPECT_EQ(planned.size(), c.planned);
-    if (c.planned) EXPECT_EQ(planned[0], "schtasks /End /TN Nimbrel Agent");
+    if (c.planned) {
+      EXPECT_EQ(planned[0], "schtasks /End /TN Nimbrel Agent");
+    }
     EXPECT_FALSE(platform::fileExists(platform::joinPath(tools.dir(), "ran")));
   }
 }

@@ -114,7 +114,7 @@ TEST(RunProcess, TimeLimitEndsChildAndGrandchildTogether) {
 // A child that ends at once but leaves a grandchild behind holding the pipe: the run ends at
 // the limit, and the grandchild with it.
 TEST(RunProcess, GrandchildLeftBehindEndsAtTheLimit) {
-  auto r = runProcess(NIMBREL_SLEEPER, {"0", "spawn"}, RunLimit::after(milliseconds(1000)));
+  auto r = runProcess(NIMBREL_SLEEPER, {"0", "spawn", "30"}, RunLimit::after(milliseconds(1000)));
   EXPECT_TRUE(r.status.is(ErrorKind::TimedOut)) << r.status.message();
   expectAllEnded(pidsIn(r.output));
 }

@@ -1,6 +1,6 @@
-// A child for the time-limit tests: `sleeper SECONDS [spawn]` prints "pid N", with "spawn"
-// first starts a copy of itself that inherits the output (a grandchild holding the pipe),
-// then sleeps.
+// A child for the time-limit tests: `sleeper SECONDS [spawn [GRANDCHILD_SECONDS]]` prints
+// "pid N"; with "spawn" it first starts a copy of itself that inherits the output (a
+// grandchild holding the pipe) and sleeps GRANDCHILD_SECONDS (default SECONDS); then sleeps.
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (argc > 2 && std::string(argv[2]) == "spawn") {
     if (::fork() == 0) {
-      ::execl(argv[0], argv[0], argv[1], static_cast<char*>(nullptr));
+      ::execl(argv[0], argv[0], argc > 3 ? argv[3] : argv[1], static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }

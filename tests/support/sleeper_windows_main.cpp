@@ -1,6 +1,6 @@
-// A child for the time-limit tests: `sleeper SECONDS [spawn]` prints "pid N", with "spawn"
-// first starts a copy of itself that inherits the output (a grandchild holding the pipe),
-// then sleeps.
+// A child for the time-limit tests: `sleeper SECONDS [spawn [GRANDCHILD_SECONDS]]` prints
+// "pid N"; with "spawn" it first starts a copy of itself that inherits the output (a
+// grandchild holding the pipe) and sleeps GRANDCHILD_SECONDS (default SECONDS); then sleeps.
 #include <windows.h>
 
 #include <cstdio>
@@ -14,7 +14,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc > 2 && std::wstring(argv[2]) == L"spawn") {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring cmd = L"sleeper " + std::wstring(argv[1]);
+    std::wstring cmd = L"sleeper " + std::wstring(argc > 3 ? argv[3] : argv[1]);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
