@@ -1,6 +1,6 @@
 // Fake tools are shell scripts; the Windows build of the tests has none and skips those tests.
 // (The system folder comes from GetSystemDirectoryW there, so fakes would have to replace the
-// Wine prefix's own tools; scripts/wine-planted-programs does that in a prefix of its own.)
+// Wine prefix's own tools. scripts/wine-planted-programs checks the Windows side of the lookup.)
 #include "support/fake_tools.h"
 
 namespace nimbrel::testing {

@@ -1,0 +1,13 @@
+#include <windows.h>
+/* Stand-in planted beside the agent: leaves a marker in its own folder when loaded. */
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(self, path, MAX_PATH);
+    while (n > 0 && path[n - 1] != L'\\') --n;
+    lstrcpyW(path + n, L"planted-winhttp-loaded");
+    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  return TRUE;
+}
