@@ -91,18 +91,18 @@ const std::map<std::string, Action>& actions() {
       {"RESTART_AGENT", [](Config&, const Command&, const Stop&) { return notAvailable("restarting the agent"); }},
       {"ISOLATE_DEVICE",
        [](Config& c, const Command&, const Stop&) {
-         auto r = isolate(c, true);
+         auto r = isolate(c, Isolation::On);
          return !r.status.ok() ? CommandOutcome{false, r.status.message()} : CommandOutcome{true, r.message};
        }},
       {"RELEASE_DEVICE",
        [](Config& c, const Command&, const Stop&) {
-         auto r = isolate(c, false);
+         auto r = isolate(c, Isolation::Off);
          return !r.status.ok() ? CommandOutcome{false, r.status.message()} : CommandOutcome{true, r.message};
        }},
       {"RESTART_PROMPT",
        [](Config&, const Command& cmd, const Stop&) {
-         if (auto err = writeRestartPrompt(cmd.id, payloadField(cmd.payload, "Notes")))
-           return CommandOutcome{false, "could not ask the user: " + err->message()};
+         if (auto err = writeRestartPrompt(cmd.id, payloadField(cmd.payload, "Notes")); !err.ok())
+           return CommandOutcome{false, "could not ask the user: " + err.message()};
          return CommandOutcome{true,
                                "the user was shown the update details and asked: restart now, in 1 hour, or tonight "
                                "at 8 PM (waiting for their choice)"};
@@ -112,7 +112,7 @@ const std::map<std::string, Action>& actions() {
       {"UNINSTALL_AGENT", [](Config&, const Command&, const Stop&) { return notAvailable("removal"); }},
       {"UPDATE_BLOCKLIST",
        [](Config& c, const Command&, const Stop&) {
-         if (auto err = syncBlocklist(c)) return CommandOutcome{false, err->message()};
+         if (auto err = syncBlocklist(c); !err.ok()) return CommandOutcome{false, err.message()};
          return CommandOutcome{true, "block list v" + std::to_string(c.blocklistVersion) + ", " +
                                          std::to_string(c.blockedDomains) + " domains"};
        }},

@@ -83,7 +83,7 @@ Status cmdRun(int64_t intervalSeconds) {
   platform::watchStopSignals();
 
   if (config.isolated) {
-    if (auto r = isolate(config, true); !r.status.ok()) logLine("could not re-apply isolation: " + r.status.message());
+    if (auto r = isolate(config, Isolation::On); !r.status.ok()) logLine("could not re-apply isolation: " + r.status.message());
   }
 
   for (;;) {

@@ -21,7 +21,7 @@ void printLine(std::FILE* f, const std::string& text) {
 }
 
 void releaseOrComplain(Config& config, std::FILE* err) {
-  IsolateResult off = isolate(config, false);
+  IsolateResult off = isolate(config, Isolation::Off);
   if (!off.status.ok()) printLine(err, "COULD NOT RELEASE: " + off.status.message() + " - restart the machine or run: nimbrel-agent release");
 }
 
@@ -135,7 +135,7 @@ Status cmdIsolateTest(int seconds, const IsolateTestSettings& settings) {
 
   {
     std::lock_guard<std::mutex> lock(emergency.firewallLock());
-    IsolateResult on = isolate(config, true);
+    IsolateResult on = isolate(config, Isolation::On);
     if (!on.status.ok()) {
       releaseOrComplain(config, settings.err);
       return wrap("could not apply isolation", on.status.error());

@@ -59,9 +59,10 @@ ServerAddresses serverIPs(const Config& config, const Resolver& resolve) {
   return out;
 }
 
-IsolateResult isolate(Config& config, bool on) { return isolate(config, on, platform::resolveHost); }
+IsolateResult isolate(Config& config, Isolation want) { return isolate(config, want, platform::resolveHost); }
 
-IsolateResult isolate(Config& config, bool on, const Resolver& resolve) {
+IsolateResult isolate(Config& config, Isolation want, const Resolver& resolve) {
+  const bool on = want == Isolation::On;
   std::vector<std::string> remote;
   if (on) {
     // The addresses only matter for the allow rule; a release must not wait for a resolver.

@@ -30,11 +30,14 @@ struct IsolateResult {
   std::string message;  ///< empty on failure
   Status status;
 };
+/// What isolate() is asked to do: cut the device off (all but the server and DNS), or release it.
+enum class Isolation { On, Off };
+
 /// Switches isolation on or off with netsh (through the command runner, so dry-run only plans
-/// the commands and appends them to the message). On success sets config.isolated to `on`;
+/// the commands and appends them to the message). On success sets config.isolated to match;
 /// on failure leaves it and returns the first failing command's error.
-IsolateResult isolate(Config& config, bool on);
-IsolateResult isolate(Config& config, bool on, const Resolver& resolve);
+IsolateResult isolate(Config& config, Isolation want);
+IsolateResult isolate(Config& config, Isolation want, const Resolver& resolve);
 
 /// True when a TCP connection to `address` ("host:port", "[v6]:port") opens within `limit`
 /// (4 seconds by default); the connection is closed at once.

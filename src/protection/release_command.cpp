@@ -11,7 +11,7 @@ Status cmdRelease() {
   auto loaded = loadConfig();
   if (!loaded.ok()) return Error("not enrolled");
   Config config = loaded.value;
-  IsolateResult off = isolate(config, false);
+  IsolateResult off = isolate(config, Isolation::Off);
   if (!off.status.ok()) return off.status;
   Status saved = saveConfig(config);
   std::printf("Isolation lifted.\n");

@@ -31,6 +31,9 @@ using namespace nimbrel;
 
 namespace {
 
+// The admin calls and the enrolment answer within seconds on loopback.
+const platform::RunLimit kChildLimit = platform::RunLimit::after(std::chrono::seconds(60));
+
 // A benchmark whose set-up fails measures nothing: stop with the reason.
 void must(const nimbrel::Status& status) {
   if (status.ok()) return;
@@ -77,9 +80,19 @@ std::string jsonField(const std::string& text, const std::string& key) {
 
 }  // namespace
 
+// The process runner starts programs by full path only.
+std::string fullPath(const std::string& path) {
+  if (path.empty()) return path;
+  char* full = ::realpath(path.c_str(), nullptr);
+  if (!full) return "";
+  std::string out = full;
+  std::free(full);
+  return out;
+}
+
 int main(int argc, char** argv) {
-  const std::string agent = argValue(argc, argv, "--agent");
-  const std::string lab = argValue(argc, argv, "--lab");
+  const std::string agent = fullPath(argValue(argc, argv, "--agent"));
+  const std::string lab = fullPath(argValue(argc, argv, "--lab"));
   if (agent.empty() || lab.empty()) {
     std::fprintf(stderr, "usage: checkin_bench --agent PATH --lab PATH\n");
     return 2;
@@ -110,10 +123,10 @@ int main(int argc, char** argv) {
   auto admin = [&](const std::vector<std::string>& args) {
     std::vector<std::string> full{"admin"};
     full.insert(full.end(), args.begin(), args.end());
-    return platform::runProcess(lab, full).output;
+    return platform::runProcess(lab, full, kChildLimit).output;
   };
   const std::string code = jsonField(admin({"code", "Bench Ltd"}), "code");
-  auto enrolled = platform::runProcess(agent, {"enroll", "--server", url, "--code", code});
+  auto enrolled = platform::runProcess(agent, {"enroll", "--server", url, "--code", code}, kChildLimit);
   if (!enrolled.status.ok()) {
     std::fprintf(stderr, "enrolment failed: %s\n", enrolled.output.c_str());
     return 1;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/process_probe.h"
+#include "support/test_env.h"
 
 namespace nimbrel::platform {
 namespace {

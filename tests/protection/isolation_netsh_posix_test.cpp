@@ -52,7 +52,7 @@ class Netsh : public ::testing::Test {
 };
 
 TEST_F(Netsh, IsolateRunsTheSixCommandsWithTheRuleNameAsOneArgument) {
-  IsolateResult r = isolate(config, true);
+  IsolateResult r = isolate(config, Isolation::On);
   ASSERT_TRUE(r.status.ok()) << r.status.message();
   EXPECT_EQ(r.message, "device isolated; it can reach only the Nimbrel server and DNS");
   EXPECT_TRUE(config.isolated);
@@ -61,7 +61,7 @@ TEST_F(Netsh, IsolateRunsTheSixCommandsWithTheRuleNameAsOneArgument) {
 
 TEST_F(Netsh, ReleaseRunsExactlyTwoCommands) {
   config.isolated = true;
-  IsolateResult r = isolate(config, false);
+  IsolateResult r = isolate(config, Isolation::Off);
   ASSERT_TRUE(r.status.ok());
   EXPECT_EQ(r.message, "device released; normal network access restored");
   EXPECT_FALSE(config.isolated);
@@ -90,7 +90,7 @@ TEST_F(Netsh, FirstErrorIsReportedAndTheRestStillRuns) {
     testing::FakeTools local;
     local.add("netsh", 1, "\nThe requested operation requires elevation (Run as administrator).\n\n", c.failWhenArg);
     config.isolated = false;
-    IsolateResult r = isolate(config, true);
+    IsolateResult r = isolate(config, Isolation::On);
     ASSERT_FALSE(r.status.ok()) << c.failWhenArg;
     EXPECT_EQ(r.status.message(), c.error);
     EXPECT_EQ(r.message, "");
@@ -101,16 +101,16 @@ TEST_F(Netsh, FirstErrorIsReportedAndTheRestStillRuns) {
 
 TEST_F(Netsh, FailingDeleteIsIgnored) {
   tools.add("netsh", 1, "No rules match the specified criteria.", "delete");
-  EXPECT_TRUE(isolate(config, true).status.ok());
+  EXPECT_TRUE(isolate(config, Isolation::On).status.ok());
   EXPECT_TRUE(config.isolated);
-  EXPECT_TRUE(isolate(config, false).status.ok());
+  EXPECT_TRUE(isolate(config, Isolation::Off).status.ok());
   EXPECT_FALSE(config.isolated);
 }
 
 TEST_F(Netsh, FailingReleaseKeepsIsolated) {
   tools.add("netsh", 1, "Access is denied.", "blockinbound,allowoutbound");
   config.isolated = true;
-  IsolateResult r = isolate(config, false);
+  IsolateResult r = isolate(config, Isolation::Off);
   ASSERT_FALSE(r.status.ok());
   EXPECT_EQ(r.status.message(),
             "netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: exit status 1 Access is denied.");
@@ -119,7 +119,7 @@ TEST_F(Netsh, FailingReleaseKeepsIsolated) {
 
 TEST_F(Netsh, UnresolvableServerRunsNoCommand) {
   config.server = "https://no-such-host.invalid";
-  IsolateResult r = isolate(config, true, [](const std::string&) { return std::vector<std::string>{}; });
+  IsolateResult r = isolate(config, Isolation::On, [](const std::string&) { return std::vector<std::string>{}; });
   ASSERT_FALSE(r.status.ok());
   EXPECT_TRUE(calls().empty());
 }

@@ -91,7 +91,7 @@ TEST_F(IsolateDryRun, IsolatePlansSixCommands) {
   };
   for (const auto& c : cases) {
     config.isolated = false;
-    IsolateResult r = isolate(config, true, answering(c.resolved));
+    IsolateResult r = isolate(config, Isolation::On, answering(c.resolved));
     ASSERT_TRUE(r.status.ok()) << c.what;
     EXPECT_EQ(r.message,
               std::string("device isolated; it can reach only the Nimbrel server and DNS [dry run: ") + kDelete +
@@ -108,7 +108,7 @@ TEST_F(IsolateDryRun, IsolatePlansSixCommands) {
 TEST_F(IsolateDryRun, ReleasePlansTwoCommandsAndNeedsNoLookup) {
   config.isolated = true;
   int lookups = 0;
-  IsolateResult r = isolate(config, false, answering({}, nullptr, &lookups));
+  IsolateResult r = isolate(config, Isolation::Off, answering({}, nullptr, &lookups));
   ASSERT_TRUE(r.status.ok());
   EXPECT_EQ(r.message, std::string("device released; normal network access restored [dry run: ") + kDelete +
                            " ; netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound]");
@@ -119,7 +119,7 @@ TEST_F(IsolateDryRun, ReleasePlansTwoCommandsAndNeedsNoLookup) {
 TEST_F(IsolateDryRun, UnresolvableServerRefusesToIsolate) {
   for (const char* server : {"https://console.example", "http://bad host"}) {
     config.server = server;
-    IsolateResult r = isolate(config, true, answering({"not-an-address"}));
+    IsolateResult r = isolate(config, Isolation::On, answering({"not-an-address"}));
     ASSERT_FALSE(r.status.ok()) << server;
     EXPECT_EQ(r.status.message(),
               "cannot resolve the Nimbrel server address; refusing to isolate (the device could not be released)");
