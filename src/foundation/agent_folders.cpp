@@ -44,6 +44,11 @@ Status ensureStateFolder() {
 
 Status ensureDataFolder() { return ensure(dataDir(), platform::FolderAccess::UsersRead); }
 
+Status ensureAgentFolders() {
+  if (auto st = ensureStateFolder(); !st.ok()) return st;
+  return ensureDataFolder();
+}
+
 Status ensureRepliesFolder() {
   if (auto st = ensureDataFolder(); !st.ok()) return st;
   return ensure(platform::joinPath(dataDir(), "replies"), platform::FolderAccess::UsersWrite);

@@ -11,6 +11,8 @@ namespace nimbrel {
 Status ensureStateFolder();
 /// dataDir(): SYSTEM and administrators; users may enter it and list it, no more.
 Status ensureDataFolder();
+/// State folder and data folder, for a process that is about to read and write in both.
+Status ensureAgentFolders();
 /// The replies folder in dataDir() (with the data folder first): users may add files there.
 Status ensureRepliesFolder();
 
