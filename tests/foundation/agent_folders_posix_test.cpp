@@ -18,17 +18,17 @@ unsigned modeOf(const std::string& path) {
 
 TEST(AgentFolders, SharedFolderByDefaultPrivateStateFolderElsewhere) {
   testing::AgentSandbox box;
-  ASSERT_TRUE(ensureStateFolder().ok());
-  ASSERT_TRUE(ensureRepliesFolder().ok());
+  ASSERT_TRUE(isOk(ensureStateFolder()));
+  ASSERT_TRUE(isOk(ensureRepliesFolder()));
   // By default the state file sits in the data folder, which the status icon must enter.
   EXPECT_EQ(modeOf(box.dataDir()), 0755u);
   EXPECT_EQ(modeOf(platform::joinPath(box.dataDir(), "replies")), 01733u);
 
   const std::string other = platform::joinPath(box.dir.file("other"), "agent.json");
   setConfigPath(other);
-  ASSERT_TRUE(ensureStateFolder().ok());
+  ASSERT_TRUE(isOk(ensureStateFolder()));
   EXPECT_EQ(modeOf(platform::dirName(other)), 0700u);
-  ASSERT_TRUE(ensureDataFolder().ok());
+  ASSERT_TRUE(isOk(ensureDataFolder()));
   EXPECT_EQ(modeOf(box.dataDir()), 0755u);
 }
 

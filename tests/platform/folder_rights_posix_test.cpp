@@ -39,7 +39,7 @@ TEST(AgentFolder, IsCreatedWithItsModeAndMissingParents) {
     testing::TempDir dir;
     const std::string path = joinPath(dir.file("a"), "b");
     auto found = ensureAgentFolder(path, c.access);
-    ASSERT_TRUE(found.ok()) << found.status.message();
+    ASSERT_TRUE(isOk(found.status));
     EXPECT_EQ(found.value, FolderFinding::Created);
     EXPECT_EQ(ownerAndMode(path).mode, c.mode);
     EXPECT_EQ(ownerAndMode(path).uid, ::geteuid());
@@ -54,7 +54,7 @@ TEST(AgentFolder, WiderModeOfOurOwnFolderIsReset) {
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(path.c_str(), 02777), 0);
     auto found = ensureAgentFolder(path, c.access);
-    ASSERT_TRUE(found.ok()) << found.status.message();
+    ASSERT_TRUE(isOk(found.status));
     EXPECT_EQ(found.value, FolderFinding::Repaired);
     EXPECT_EQ(ownerAndMode(path).mode, c.mode);
   }
@@ -69,7 +69,7 @@ TEST(AgentFolder, FolderMadeByAnotherUserBeforeTheInstallGetsRootAsOwner) {
     ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
     auto found = ensureAgentFolder(path, c.access);
-    ASSERT_TRUE(found.ok()) << found.status.message();
+    ASSERT_TRUE(isOk(found.status));
     EXPECT_EQ(found.value, FolderFinding::OwnerReplaced);
     EXPECT_EQ(ownerAndMode(path).uid, 0u);
     EXPECT_EQ(ownerAndMode(path).mode, c.mode);
@@ -83,7 +83,7 @@ TEST(AgentFolder, RefusesALinkOrAFileInItsPlaceAndLeavesTheTargetAlone) {
   ASSERT_EQ(::chmod(elsewhere.c_str(), 0777), 0);
   ASSERT_EQ(::symlink(elsewhere.c_str(), dir.file("linked").c_str()), 0);
   ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
-  ASSERT_TRUE(writeFile(dir.file("file"), "x").ok());
+  ASSERT_TRUE(isOk(writeFile(dir.file("file"), "x")));
   struct Case {
     const char* name;
     const char* message;
@@ -104,11 +104,11 @@ TEST(AgentFolder, RefusesALinkOrAFileInItsPlaceAndLeavesTheTargetAlone) {
 TEST(PrivateFileRights, MakeTheFileOwnerOnly) {
   testing::TempDir dir;
   const std::string path = dir.file("agent.json.tmp");
-  ASSERT_TRUE(writeFile(path, "{}", 0644).ok());
+  ASSERT_TRUE(isOk(writeFile(path, "{}", 0644)));
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
   }
-  ASSERT_TRUE(applyPrivateFileRights(path).ok());
+  ASSERT_TRUE(isOk(applyPrivateFileRights(path)));
   EXPECT_EQ(ownerAndMode(path).mode, 0600u);
   EXPECT_EQ(ownerAndMode(path).uid, ::geteuid());
 }
@@ -116,10 +116,10 @@ TEST(PrivateFileRights, MakeTheFileOwnerOnly) {
 TEST(PrivateFileRights, RefuseLinksHardLinksAndFifosWithoutTouchingTheTarget) {
   testing::TempDir dir;
   const std::string target = dir.file("target");
-  ASSERT_TRUE(writeFile(target, "secret", 0644).ok());
+  ASSERT_TRUE(isOk(writeFile(target, "secret", 0644)));
   ASSERT_EQ(::symlink(target.c_str(), dir.file("symlink").c_str()), 0);
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
-  ASSERT_TRUE(writeFile(dir.file("twice"), "x", 0644).ok());
+  ASSERT_TRUE(isOk(writeFile(dir.file("twice"), "x", 0644)));
   ASSERT_EQ(::link(dir.file("twice").c_str(), dir.file("hardlink").c_str()), 0);
   for (const char* name : {"symlink", "fifo", "hardlink"}) {
     EXPECT_FALSE(applyPrivateFileRights(dir.file(name)).ok()) << name;

@@ -76,7 +76,7 @@ TEST(AgentFoldersOnWindows, UsersEntriesAreReadExecuteAndModify) {
   };
   for (const auto& c : cases) {
     auto sd = SecurityDescriptor::fromSddl(c.sddl);
-    ASSERT_TRUE(sd.ok());
+    ASSERT_TRUE(isOk(sd.status));
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     ASSERT_TRUE(GetSecurityDescriptorDacl(sd.value.get(), &present, &dacl, &defaulted));
@@ -91,12 +91,12 @@ TEST(AgentFoldersOnWindows, StateDataRepliesAndStateFileHaveTheirDescriptors) {
   ASSERT_TRUE(RemoveDirectoryW(widen(box.dataDir()).c_str()));
   const std::string elsewhere = joinPath(box.dir.file("other"), "agent.json");
   const std::string replies = joinPath(box.dataDir(), "replies");
-  ASSERT_TRUE(ensureStateFolder().ok());
-  ASSERT_TRUE(ensureRepliesFolder().ok());
+  ASSERT_TRUE(isOk(ensureStateFolder()));
+  ASSERT_TRUE(isOk(ensureRepliesFolder()));
   setConfigPath(elsewhere);
-  ASSERT_TRUE(ensureStateFolder().ok());
-  ASSERT_TRUE(writeFile(elsewhere, "{}").ok());
-  ASSERT_TRUE(applyPrivateFileRights(elsewhere).ok());
+  ASSERT_TRUE(isOk(ensureStateFolder()));
+  ASSERT_TRUE(isOk(writeFile(elsewhere, "{}")));
+  ASSERT_TRUE(isOk(applyPrivateFileRights(elsewhere)));
   std::printf("state folder: %s\ndata folder: %s\nreplies: %s\nagent.json: %s\n", sddlOf(dirName(elsewhere)).c_str(),
               sddlOf(box.dataDir()).c_str(), sddlOf(replies).c_str(), sddlOf(elsewhere).c_str());
 
@@ -141,10 +141,10 @@ TEST(AgentFoldersOnWindows, ExistingFolderGetsItsOwnerAndRightsBack) {
     testing::TempDir dir;
     const std::string path = dir.file("Nimbrel");
     ASSERT_TRUE(makeFolderWith(path, c.before)) << GetLastError();
-    ASSERT_TRUE(writeFile(joinPath(path, "agent.json"), "planted").ok());
+    ASSERT_TRUE(isOk(writeFile(joinPath(path, "agent.json"), "planted")));
     std::printf("%s: before %s\n", c.name, sddlOf(path).c_str());
     auto found = ensureAgentFolder(path, c.access);
-    ASSERT_TRUE(found.ok()) << found.status.message();
+    ASSERT_TRUE(isOk(found.status));
     EXPECT_EQ(found.value, c.finding);
     EXPECT_EQ(sddlOf(path), c.after);
     std::printf("%s: after %s\n", c.name, sddlOf(path).c_str());
@@ -197,7 +197,7 @@ TEST(AgentFoldersOnWindows, JunctionInThePlaceOfTheFolderIsRefused) {
 TEST(AgentFoldersOnWindows, PrivateRightsRefuseAHardLink) {
   testing::TempDir dir;
   const std::string outside = dir.file("outside.txt");
-  ASSERT_TRUE(writeFile(outside, "x").ok());
+  ASSERT_TRUE(isOk(writeFile(outside, "x")));
   const std::string before = sddlOf(outside);
   if (!CreateHardLinkW(widen(dir.file("agent.json.tmp")).c_str(), widen(outside).c_str(), nullptr))
     GTEST_SKIP() << "this system cannot make a hard link: " << GetLastError();
