@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "checkin/heartbeat.h"
+#include "foundation/agent_folders.h"
 #include "foundation/config.h"
 #include "foundation/crypto.h"
 #include "foundation/log.h"
@@ -57,6 +58,7 @@ void tamperNote(const std::string& note) {
 }
 
 Status cmdRun(int64_t intervalSeconds) {
+  if (auto st = ensureAgentFolders(); !st.ok()) return st;
   if (intervalSeconds < kMinimumIntervalSeconds) intervalSeconds = kMinimumIntervalSeconds;
   const std::chrono::nanoseconds interval = std::chrono::seconds(intervalSeconds);
 

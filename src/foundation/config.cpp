@@ -1,7 +1,9 @@
 #include "foundation/config.h"
 
+#include "foundation/agent_folders.h"
 #include "foundation/paths.h"
 #include "platform/files.h"
+#include "platform/folder_rights.h"
 
 namespace nimbrel {
 
@@ -50,11 +52,11 @@ Result<Config> loadConfig() {
 
 Status saveConfig(const Config& c) {
   const std::string path = configPath();
-  if (auto err = platform::makeDirs(platform::dirName(path), 0700); !err.ok()) return err;
+  if (auto st = ensureStateFolder(); !st.ok()) return st;
   const std::string tmp = path + ".tmp";
   if (auto err = platform::writeFile(tmp, dumpIndented(configToJson(c)), 0600); !err.ok()) return err;
   // The temporary file may be left over from an older save with wider rights.
-  if (auto err = platform::setMode(tmp, 0600); !err.ok()) return err;
+  if (auto err = platform::applyPrivateFileRights(tmp); !err.ok()) return err;
   return platform::renameFile(tmp, path);
 }
 

@@ -1,0 +1,57 @@
+#include "foundation/agent_folders.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "platform/files.h"
+#include "platform/folder_rights.h"
+
+namespace nimbrel {
+namespace {
+
+std::atomic<bool> notKeptTold{false};
+
+// Enough to see that two of our path functions name one folder; they are built the same way.
+std::string comparable(std::string path) {
+  if (platform::pathSeparator() != '\\') return path;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
+  return path;
+}
+
+Status ensure(const std::string& path, platform::FolderAccess access) {
+  auto found = platform::ensureAgentFolder(path, access);
+  if (!found.ok()) return found.status;
+  if (found.value == platform::FolderFinding::Repaired)
+    logLine("the rights of " + path + " had been changed; they were set again");
+  if (found.value == platform::FolderFinding::OwnerReplaced)
+    logLine("the folder " + path + " belonged to another account; it now belongs to the administrators");
+  if (found.value == platform::FolderFinding::RightsNotKept && !notKeptTold.exchange(true))
+    logLine("the file system of " + path + " keeps no access rights; the agent's files are not protected there");
+  return ok();
+}
+
+}  // namespace
+
+Status ensureStateFolder() {
+  const std::string state = stateDir();
+  const bool shared = comparable(state) == comparable(dataDir()) || comparable(state) == comparable(statusDir());
+  return ensure(state, shared ? platform::FolderAccess::UsersRead : platform::FolderAccess::Private);
+}
+
+Status ensureDataFolder() { return ensure(dataDir(), platform::FolderAccess::UsersRead); }
+
+Status ensureAgentFolders() {
+  if (auto st = ensureStateFolder(); !st.ok()) return st;
+  return ensureDataFolder();
+}
+
+Status ensureRepliesFolder() {
+  if (auto st = ensureDataFolder(); !st.ok()) return st;
+  return ensure(platform::joinPath(dataDir(), "replies"), platform::FolderAccess::UsersWrite);
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,99 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/folder_rights.h"
+
+namespace nimbrel::platform {
+namespace {
+
+Error osError(const std::string& op, const std::string& path, int err) {
+  return Error(op + " " + path + ": " + std::strerror(err));
+}
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// Users write replies but may not list or remove one another's (sticky, no read bit), as in a
+// mail spool; the agent, as owner, lists and removes them all.
+mode_t folderMode(FolderAccess access) {
+  switch (access) {
+    case FolderAccess::Private: return 0700;
+    case FolderAccess::UsersRead: return 0755;
+    case FolderAccess::UsersWrite: return 01733;
+  }
+  return 0700;
+}
+
+// Only names the refusal: the open without following links has already refused.
+Error notAFolder(const std::string& path, int err) {
+  if (err != ELOOP && err != ENOTDIR) return osError("open", path, err);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return Error(path + " is a link, not a folder; refusing to use it");
+  return Error(path + " is not a folder; refusing to use it");
+}
+
+}  // namespace
+
+Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess access) {
+  const mode_t mode = folderMode(access);
+  bool created = false;
+  // Made owner-only first, so that nobody can step in before the final mode is set.
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    created = true;
+  } else if (errno == ENOENT) {
+    if (auto st = makeDirs(dirName(path), 0755); !st.ok()) return st.error();
+    if (::mkdir(path.c_str(), 0700) == 0) created = true;
+    else if (errno != EEXIST) return osError("mkdir", path, errno);
+  } else if (errno != EEXIST) {
+    return osError("mkdir", path, errno);
+  }
+
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) return notAFolder(path, errno);
+  struct stat st {};
+  if (::fstat(dir.fd, &st) != 0) return osError("stat", path, errno);
+
+  FolderFinding finding = created ? FolderFinding::Created : FolderFinding::Kept;
+  if (st.st_uid != ::geteuid()) {
+    if (::fchown(dir.fd, ::geteuid(), ::getegid()) != 0) return osError("chown", path, errno);
+    if (!created) finding = FolderFinding::OwnerReplaced;
+  }
+  // After a change of owner too: chown may clear set-id bits but keeps the others.
+  if (::fstat(dir.fd, &st) != 0) return osError("stat", path, errno);
+  if ((st.st_mode & 07777) != mode) {
+    if (::fchmod(dir.fd, mode) != 0) return osError("chmod", path, errno);
+    if (finding == FolderFinding::Kept) finding = FolderFinding::Repaired;
+  }
+  return finding;
+}
+
+Status applyPrivateFileRights(const std::string& path) {
+  // Non-blocking, so that a FIFO put in its place cannot hold the open.
+  Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0) {
+    if (errno == ELOOP) return Error(path + " is a link; refusing to use it");
+    return osError("open", path, errno);
+  }
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return osError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error(path + " is not a regular file; refusing to use it");
+  if (st.st_nlink != 1) return Error(path + " has other names (hard links); refusing to use it");
+  if (st.st_uid != ::geteuid() && ::fchown(file.fd, ::geteuid(), ::getegid()) != 0) return osError("chown", path, errno);
+  if (::fchmod(file.fd, 0600) != 0) return osError("chmod", path, errno);
+  return ok();
+}
+
+}  // namespace nimbrel::platform
