@@ -25,7 +25,7 @@ class StopToken {
 
  private:
   std::atomic<bool> set_{false};
-  mutable std::mutex mutex_;  // a leaf: nothing else is locked while it is held
+  mutable std::mutex mutex_;  // a leaf (lock order: protection/protection_state.h)
   mutable std::condition_variable woken_;
 };
 

@@ -86,8 +86,8 @@ class EmergencyRelease {
   Config config_;
   std::FILE* err_;
   std::FILE* out_;
-  std::mutex firewall_;
-  std::mutex timerMutex_;
+  std::mutex firewall_;  // first in the lock order (protection/protection_state.h)
+  std::mutex timerMutex_;  // a leaf
   std::condition_variable timerCond_;
   bool timerStopped_ = false;
   std::atomic<bool> done_{false};

@@ -29,8 +29,14 @@ struct ProtectState {
 
 /// The protection data that the run loop, the status writer, the commands and (later) the
 /// protection worker share. Every member locks inside and hands out copies, so no caller can
-/// hold the lock across a network call or a scan. The lock is a leaf: nothing else is locked
-/// while it is held.
+/// hold the lock across a network call or a scan.
+///
+/// Lock order of the agent process (a lock may be taken only while holding those above it):
+///   1. isolate-test's firewall lock (held across netsh, may log)
+///   2. the Windows signal plumbing's target lock (sets a stop token under it)
+///   3. leaves, never held while another lock is taken: this protection lock, a stop token's
+///      lock, the log lock, the shared-file write lock, the config-path lock
+/// No lock is held across a network call, and no leaf across logLine() or requestStop().
 class ProtectionState {
  public:
   struct Snapshot {
