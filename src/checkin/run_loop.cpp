@@ -45,7 +45,7 @@ void sweepLater(const platform::StopToken& stop) {
 void restartAgent() {
   auto program = platform::ownProgramPath();
   if (!program.ok()) return;
-  if (auto err = restartInto(program.value)) logLine("could not restart: " + err->message());
+  if (auto st = restartInto(program.value); !st.ok()) logLine("could not restart: " + st.message());
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ Status cmdRun(int64_t intervalSeconds) {
   updated.start();
   signals.emplace(stop);
   stopEvent.emplace(stop, stateDir());
-  if (stopEvent->problem()) logLine("the stop event is not watched: " + stopEvent->problem()->message());
+  if (!stopEvent->problem().ok()) logLine("the stop event is not watched: " + stopEvent->problem().message());
 
   if (config.isolated) {
     if (auto r = isolate(config, true); !r.status.ok()) logLine("could not re-apply isolation: " + r.status.message());

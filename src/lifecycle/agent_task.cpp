@@ -14,7 +14,7 @@ Status stopAgentTask() {
   // block list in place. Whatever still runs after the wait is ended by the Task Scheduler, as
   // before: ending a task that has already stopped does nothing. `stop` prints nothing, so
   // the outcome of the request does not matter here.
-  platform::signalAgentStop(stateDir(), kAgentStopWait);
+  platform::signalAgentStop(stateDir(), kAgentStopWait).ignore();
   std::vector<std::string> planned;
   sh(planned, true, "schtasks", {"/End", "/TN", kAgentTaskName}).ignore();  // a task that is not running is not an error
   return ok();

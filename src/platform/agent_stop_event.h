@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/error.h"
+#include "base/status.h"
 #include "platform/stop_token.h"
 
 namespace nimbrel::platform {

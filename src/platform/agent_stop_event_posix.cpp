@@ -39,7 +39,7 @@ AgentStopEventWatch::AgentStopEventWatch(StopToken&, const std::string& stateDir
 
 AgentStopEventWatch::~AgentStopEventWatch() {
   // The file's disappearance is how `stop` learns that this agent has ended.
-  if (!impl_->problem && pidIn(impl_->path) == ::getpid()) (void)removeFile(impl_->path);
+  if (impl_->problem.ok() && pidIn(impl_->path) == ::getpid()) removeFile(impl_->path).ignore();
 }
 
 const Status& AgentStopEventWatch::problem() const { return impl_->problem; }
@@ -54,7 +54,8 @@ Status signalAgentStop(const std::string& stateDir, std::chrono::milliseconds li
     // An agent that has ended but not yet been reaped by its parent still answers kill(0);
     // its removed file says it has ended.
     if (pidIn(path) != pid || ::kill(pid, 0) != 0) return ok();
-    if (std::chrono::steady_clock::now() >= deadline) return Error("the agent did not end in time");
+    if (std::chrono::steady_clock::now() >= deadline)
+      return Error("the agent did not end in time", ErrorKind::TimedOut);
     std::this_thread::sleep_for(kPollPeriod);
   }
 }

@@ -114,7 +114,7 @@ Status signalAgentStop(const std::string&, std::chrono::milliseconds limit) {
     HANDLE still = OpenEventW(SYNCHRONIZE, FALSE, kEventName);
     if (!still && GetLastError() == ERROR_FILE_NOT_FOUND) return ok();
     if (still) CloseHandle(still);
-    if (GetTickCount64() >= deadline) return Error("the agent did not end in time");
+    if (GetTickCount64() >= deadline) return Error("the agent did not end in time", ErrorKind::TimedOut);
     Sleep(kPollMs);
   }
 }

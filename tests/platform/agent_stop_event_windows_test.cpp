@@ -32,7 +32,7 @@ TEST(AgentStopEventWindows, OnlySystemAndAdministratorsMayUseIt) {
   testing::TempDir dir;
   StopToken stop;
   AgentStopEventWatch watch(stop, dir.path());
-  ASSERT_FALSE(watch.problem()) << watch.problem()->message();
+  ASSERT_TRUE(watch.problem().ok()) << watch.problem().message();
   HANDLE h = OpenEventW(READ_CONTROL, FALSE, L"Global\\NimbrelAgentStop");
   ASSERT_NE(h, nullptr) << GetLastError();
   const std::string dacl = daclOf(h);
