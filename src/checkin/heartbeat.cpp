@@ -4,14 +4,12 @@
 
 #include "build_settings.h"
 #include "checkin/heartbeat_answer.h"
-#include "checkin/request_flags.h"
 #include "checkin/status_file.h"
 #include "foundation/api_client.h"
 #include "foundation/device_facts.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/version.h"
-#include "lifecycle/removal.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -29,9 +27,6 @@ constexpr int kUninstallAfterRefusals = 6;
 constexpr int64_t kAutoUpdateGapSeconds = 3600;
 constexpr uint64_t kReplyFileLimit = 64 * 1024;  // reply files are written by users: bounded
 
-int refusals = 0;
-int64_t lastUpdateAttempt = 0;
-
 void reportResult(const Config& config, const std::string& id, bool ok, const std::string& result) {
   Json body = Json::object();
   body["id"] = id;
@@ -45,10 +40,7 @@ void markRemoved(Config& config) {
   config.hostsEnforced = false;
   config.blocklistVersion = 0;
   config.removed = true;
-  {
-    std::lock_guard<std::mutex> guard(protectionLock());
-    currentPolicy() = ProtectPolicy{};
-  }
+  protection().clearPolicy();
   if (auto st = saveConfig(config); !st.ok()) logLine("could not save state: " + st.message());
   writeStatus(config);
   notify("Nimbrel protection has ended", "This computer was removed from " + config.tenant +
@@ -58,16 +50,16 @@ void markRemoved(Config& config) {
       .ignore();  // the user is told through the status icon or msg.exe; neither is needed to end protection
 }
 
-void handleRefusal(Config& config, const CallResult& result) {
-  if (!result.status.is(ErrorKind::Refused)) return;
-  ++refusals;
+HeartbeatOutcome handleRefusal(Config& config, CheckinState& state, const CallResult& result) {
+  if (!result.status.is(ErrorKind::Refused)) return HeartbeatOutcome::Continue;
+  ++state.refusals;
   logLine("this device is no longer enrolled; run 'nimbrel-agent enroll' again");
-  if (refusals >= kRemovedAfterRefusals && !config.removed) markRemoved(config);
-  if (refusals >= kUninstallAfterRefusals) {
+  if (state.refusals >= kRemovedAfterRefusals && !config.removed) markRemoved(config);
+  if (state.refusals >= kUninstallAfterRefusals) {
     logLine("device removed in the console; removing Nimbrel from this computer");
-    selfUninstall(config);
-    std::exit(0);
+    return HeartbeatOutcome::RemoveAgentNow;
   }
+  return HeartbeatOutcome::Continue;
 }
 
 void deliverReplies(const Config& config) {
@@ -106,15 +98,15 @@ int64_t buildNumberValue() {
   return (end && *end == '\0' && *build::kBuildNumber) ? n : 0;
 }
 
-void updateWhenDue(const Config& config, const HeartbeatAnswer& answer) {
-  RequestFlags& flags = requestFlags();
+void updateWhenDue(const Config& config, CheckinState& state, const HeartbeatAnswer& answer) {
+  RequestFlags& flags = state.requests;
   const int64_t now = platform::clock().nowUnixSeconds();
   bool due = flags.update || (buildNumberValue() < answer.agentBuild &&
                               platform::getEnv("NIMBREL_NO_AUTOUPDATE") != "1" &&
-                              now - lastUpdateAttempt > kAutoUpdateGapSeconds);
+                              now - state.lastUpdateAttempt > kAutoUpdateGapSeconds);
   if (!due) return;
   flags.update = false;
-  lastUpdateAttempt = now;
+  state.lastUpdateAttempt = now;
   auto result = selfUpdate(config);
   if (!result.status.ok()) {
     logLine(std::string("update not applied, still running build ") + build::kBuildNumber + ": " +
@@ -124,23 +116,20 @@ void updateWhenDue(const Config& config, const HeartbeatAnswer& answer) {
   }
 }
 
-void restartWhenRequested(Config& config) {
-  RequestFlags& flags = requestFlags();
-  if (!flags.restart) return;
+// The restart itself is the run loop's: it owns the threads that must end first.
+HeartbeatOutcome restartWhenRequested(Config& config, CheckinState& state) {
+  RequestFlags& flags = state.requests;
+  if (!flags.restart) return HeartbeatOutcome::Continue;
   flags.restart = false;
   config.blocklistVersion = -1;
   if (auto st = saveConfig(config); !st.ok()) logLine("could not save state: " + st.message());
   logLine("restart requested by the Nimbrel console; restarting");
-  auto program = platform::ownProgramPath();
-  if (!program.ok()) return;
-  if (auto err = restartInto(program.value); !err.ok()) logLine("could not restart: " + err.message());
+  return HeartbeatOutcome::RestartNow;
 }
 
 }  // namespace
 
-int removalCounter() { return refusals; }
-
-void heartbeat(Config& config) {
+HeartbeatOutcome heartbeat(Config& config, CheckinState& state) {
   Json body = Json::object();
   body["agent_version"] = versionText();
   body["blocklist_version"] = config.blocklistVersion;
@@ -159,10 +148,9 @@ void heartbeat(Config& config) {
   }
   if (!result.status.ok()) {
     logLine("check-in failed: " + result.status.message());
-    handleRefusal(config, result);
-    return;
+    return handleRefusal(config, state, result);
   }
-  refusals = 0;
+  state.refusals = 0;
   bool changed = false;
 
   if (!answer.tenant.empty() && answer.tenant != config.tenant) {
@@ -194,12 +182,16 @@ void heartbeat(Config& config) {
     changed = true;
   }
 
-  if (requestFlags().uninstall) selfUninstall(config);
+  // Removal ends the agent, so nothing after it runs (the record is the removal's to handle).
+  if (state.requests.uninstall) {
+    state.requests.uninstall = false;
+    return HeartbeatOutcome::RemoveAgentNow;
+  }
   if (changed) {
     if (auto err = saveConfig(config); !err.ok()) logLine("could not save state: " + err.message());
   }
-  updateWhenDue(config, answer);
-  restartWhenRequested(config);
+  updateWhenDue(config, state, answer);
+  return restartWhenRequested(config, state);
 }
 
 }  // namespace nimbrel

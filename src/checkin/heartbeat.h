@@ -1,14 +1,20 @@
 #pragma once
 // One check-in of the background agent.
+#include "checkin/checkin_state.h"
 #include "foundation/config.h"
 
 namespace nimbrel {
 
-/// Reports the device facts, acts on the answer, delivers replies and tamper notes, runs the
-/// commands and saves the state when it changed. May end the process (removal, restart).
-void heartbeat(Config& config);
+/// What the run loop does after a heartbeat.
+enum class HeartbeatOutcome {
+  Continue,        ///< wait for the next check-in
+  RemoveAgentNow,  ///< the console removed this device (or asked for removal): remove the agent, end with 0
+  RestartNow,      ///< the console asked for a restart; the state is saved for it
+};
 
-/// Refusals in a row seen by this process (reset by a successful heartbeat).
-int removalCounter();
+/// Reports the device facts, acts on the answer, delivers replies and tamper notes, runs the
+/// commands and saves the state when it changed. Never ends the process: what must end it is
+/// the outcome.
+HeartbeatOutcome heartbeat(Config& config, CheckinState& state);
 
 }  // namespace nimbrel

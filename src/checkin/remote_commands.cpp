@@ -5,7 +5,6 @@
 
 #include "build_settings.h"
 #include "checkin/diagnostics.h"
-#include "checkin/request_flags.h"
 #include "foundation/api_client.h"
 #include "foundation/json.h"
 #include "foundation/paths.h"
@@ -67,12 +66,7 @@ CommandOutcome cancelRestart() {
 }
 
 CommandOutcome requestScanOf(const std::string& kind) {
-  bool on = false;
-  {
-    std::lock_guard<std::mutex> guard(protectionLock());
-    on = currentPolicy().on == 1;
-  }
-  if (!on) return {false, "Advanced Protection is not included for this device, so the agent does not scan it"};
+  if (protection().policy().on != 1) return {false, "Advanced Protection is not included for this device, so the agent does not scan it"};
   // The protection worker that carries out scans is not part of this build; queuing a scan
   // that nothing takes would report a start that never happens.
   return {false, kind + " scan is not available in this build yet"};

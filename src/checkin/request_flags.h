@@ -8,7 +8,4 @@ struct RequestFlags {
   bool uninstall = false;
 };
 
-/// The process-wide flags; only the run loop's task touches them.
-RequestFlags& requestFlags();
-
 }  // namespace nimbrel

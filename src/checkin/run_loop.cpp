@@ -1,16 +1,19 @@
 #include "checkin/run_loop.h"
 
-#include <thread>
+#include <optional>
 
 #include "checkin/heartbeat.h"
 #include "foundation/agent_folders.h"
+#include "foundation/background_task.h"
 #include "foundation/config.h"
 #include "foundation/crypto.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/version.h"
 #include "lifecycle/guard.h"
+#include "lifecycle/removal.h"
 #include "lifecycle/start_menu.h"
+#include "platform/agent_stop_event.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/signals.h"
@@ -24,21 +27,46 @@ namespace {
 constexpr std::chrono::seconds kKeepAlivePeriod{60};
 constexpr std::chrono::seconds kSweepDelay{120};
 
-void keepAlive() {
-  for (;;) {
+void keepAlive(const platform::StopToken& stop) {
+  do {
     if (!dryRun()) {
       platform::writeFile(platform::joinPath(dataDir(), "alive"),
                           platform::rfc3339Utc(platform::clock().nowUnixSeconds()), 0600)
           .ignore();  // the guard reads a missing or stale file as a stopped agent, which is the truth
     }
     ensureGuard();
-    std::this_thread::sleep_for(kKeepAlivePeriod);
-  }
+  } while (!platform::clock().waitFor(stop, kKeepAlivePeriod));
 }
 
-void startBackground(void (*task)()) { std::thread(task).detach(); }
+void sweepLater(const platform::StopToken& stop) {
+  if (!platform::clock().waitFor(stop, kSweepDelay)) sweepOld();
+}
+
+// restartInto ends this process when it works; when it comes back the agent goes on as it is.
+void restartAgent() {
+  auto program = platform::ownProgramPath();
+  if (!program.ok()) return;
+  if (auto st = restartInto(program.value); !st.ok()) logLine("could not restart: " + st.message());
+}
 
 }  // namespace
+
+RunEnd checkInUntilStopped(Config& config, CheckinState& state, std::chrono::nanoseconds interval,
+                           const platform::StopToken& stop, const HeartbeatFn& beat) {
+  for (;;) {
+    switch (beat(config, state)) {
+      case HeartbeatOutcome::RemoveAgentNow:
+        return RunEnd::RemoveAgent;
+      case HeartbeatOutcome::RestartNow:
+        restartAgent();
+        break;
+      case HeartbeatOutcome::Continue:
+        break;
+    }
+    // A stop that came during the heartbeat is still set: the wait ends at once.
+    if (platform::clock().waitFor(stop, checkinDelay(interval, randomUpTo))) return RunEnd::Stopped;
+  }
+}
 
 std::chrono::nanoseconds checkinDelay(std::chrono::nanoseconds interval,
                                       const std::function<uint64_t(uint64_t)>& draw) {
@@ -62,14 +90,22 @@ Status cmdRun(int64_t intervalSeconds) {
   if (intervalSeconds < kMinimumIntervalSeconds) intervalSeconds = kMinimumIntervalSeconds;
   const std::chrono::nanoseconds interval = std::chrono::seconds(intervalSeconds);
 
+  // The run's one stop: signals, the stop event and every way out of this function set it,
+  // and every thread of the run ends on it. Declared first, so the watches are destroyed last:
+  // only when all tasks have been joined does `stop` (watching the stop event) or the Windows
+  // console handler learn that the agent has ended.
+  platform::StopToken stop;
+  std::optional<platform::StopSignalWatch> signals;
+  std::optional<platform::AgentStopEventWatch> stopEvent;
+
   ensureStartMenu();
   sweepOld();
-  startBackground([] {
-    std::this_thread::sleep_for(kSweepDelay);
-    sweepOld();
-  });
-  startBackground(ensureTray);
-  startBackground(keepAlive);
+  BackgroundTask sweep("sweep", stop, sweepLater);
+  BackgroundTask tray("tray", stop, [](const platform::StopToken&) { ensureTray(); });
+  BackgroundTask alive("keep-alive", stop, keepAlive);
+  sweep.start();
+  tray.start();
+  alive.start();
 
   auto loaded = loadConfig();
   if (!loaded.ok())
@@ -81,20 +117,24 @@ Status cmdRun(int64_t intervalSeconds) {
   rotateLog(logPath);
   logToFile(logPath);
   logLine("Nimbrel agent " + versionText() + " started for " + config.tenant + " (device " + config.deviceId + ")");
-  startBackground(tellUpdated);
-  platform::watchStopSignals();
+  BackgroundTask updated("update notice", stop, [](const platform::StopToken&) { tellUpdated(); });
+  updated.start();
+  signals.emplace(stop);
+  stopEvent.emplace(stop, stateDir());
+  if (!stopEvent->problem().ok()) logLine("the stop event is not watched: " + stopEvent->problem().message());
 
   if (config.isolated) {
     if (auto r = isolate(config, Isolation::On); !r.status.ok()) logLine("could not re-apply isolation: " + r.status.message());
   }
 
-  for (;;) {
-    heartbeat(config);
-    if (platform::waitForStopSignal(checkinDelay(interval, randomUpTo))) {
-      logLine("stopping; the block list stays in place");
-      return ok();
-    }
+  CheckinState checkin;
+  if (checkInUntilStopped(config, checkin, interval, stop, heartbeat) == RunEnd::RemoveAgent) {
+    // Removal ends the process; should it come back, the agent still ends, with success.
+    selfUninstall(config);
+    return ok();
   }
+  logLine("stopping; the block list stays in place");
+  return ok();
 }
 
 }  // namespace nimbrel

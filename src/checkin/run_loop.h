@@ -6,6 +6,10 @@
 #include <string>
 
 #include "base/status.h"
+#include "checkin/checkin_state.h"
+#include "checkin/heartbeat.h"
+#include "foundation/config.h"
+#include "platform/stop_token.h"
 
 namespace nimbrel {
 
@@ -18,7 +22,19 @@ inline constexpr uint64_t kLogRotateBytes = 1048576;
 std::chrono::nanoseconds checkinDelay(std::chrono::nanoseconds interval,
                                       const std::function<uint64_t(uint64_t)>& draw);
 
-/// Runs until a stop signal (success) or fails with "not enrolled yet (...)".
+/// How the check-in loop ended.
+enum class RunEnd { Stopped, RemoveAgent };
+using HeartbeatFn = std::function<HeartbeatOutcome(Config&, CheckinState&)>;
+
+/// One heartbeat at once, then one after each wait of checkinDelay(), until `stop` is set
+/// (Stopped; a heartbeat in progress is finished first) or a heartbeat says the agent must go
+/// (RemoveAgent). A restart asked for by a heartbeat is tried here. Waits through the clock.
+RunEnd checkInUntilStopped(Config& config, CheckinState& state, std::chrono::nanoseconds interval,
+                           const platform::StopToken& stop, const HeartbeatFn& beat);
+
+/// Runs until stopped (by a signal, the stop event or `nimbrel-agent stop`; success), until
+/// the console removes the device (success), or fails with "not enrolled yet (...)". Every
+/// thread it starts has ended when it returns.
 Status cmdRun(int64_t intervalSeconds);
 
 /// Appends a line "<UTC time> <note>" to tamper.txt for the heartbeat to deliver.

@@ -1,7 +1,5 @@
 #include "checkin/status_file.h"
 
-#include <mutex>
-
 #include "foundation/paths.h"
 #include "foundation/shared_file.h"
 #include "foundation/version.h"
@@ -57,14 +55,12 @@ TrayStatus currentTrayStatus(const Config& config) {
   s.isolated = config.isolated;
   s.blocked = config.blockedDomains;
   s.removed = config.removed;
-  {
-    // One holding, so the four values belong to the same moment of the protection worker.
-    std::lock_guard<std::mutex> guard(protectionLock());
-    s.protect = currentPolicy().on == 1;
-    s.scanAt = currentPolicy().daily;
-    s.lastScan = currentProtectState().lastScanAt;
-    s.threats = currentProtectState().threats;
-  }
+  // One snapshot, so the four values belong to the same moment of the protection worker.
+  const ProtectionState::Snapshot p = protection().snapshot();
+  s.protect = p.policy.on == 1;
+  s.scanAt = p.policy.daily;
+  s.lastScan = p.state.lastScanAt;
+  s.threats = p.state.threats;
   return s;
 }
 

@@ -34,8 +34,8 @@ Result<TrayStatus> trayStatusFromJson(std::string_view text);
 /// status.json in the state directory.
 std::string statusFilePath();
 
-/// The record for this moment: the state record, the clock, and the protection values read
-/// in one holding of protectionLock(). The caller must not hold that lock.
+/// The record for this moment: the state record, the clock, and the protection values of one
+/// snapshot.
 TrayStatus currentTrayStatus(const Config& config);
 
 /// Writes currentTrayStatus() compactly to statusFilePath() with writeShared. Errors are

@@ -9,7 +9,7 @@
 namespace nimbrel {
 namespace {
 
-std::mutex logMutex;
+std::mutex logMutex;  // a leaf (lock order: protection/protection_state.h)
 std::string logFile;  // empty: the error stream
 
 }  // namespace

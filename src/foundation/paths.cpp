@@ -8,7 +8,7 @@
 namespace nimbrel {
 namespace {
 
-std::mutex pathMutex;
+std::mutex pathMutex;  // a leaf (lock order: protection/protection_state.h)
 std::string chosenConfigPath;
 
 std::string programData() {

@@ -7,7 +7,7 @@
 
 namespace nimbrel {
 namespace {
-std::mutex sharedWriteMutex;
+std::mutex sharedWriteMutex;  // a leaf (lock order: protection/protection_state.h)
 }
 
 Status writeShared(const std::string& path, const std::string& data) {

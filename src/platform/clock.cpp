@@ -12,7 +12,12 @@ class SystemClock final : public Clock {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
+  int64_t monotonicNanos() const override {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
   void sleepFor(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+  bool waitFor(const StopToken& stop, std::chrono::nanoseconds d) override { return stop.waitFor(d); }
 };
 
 SystemClock systemClock;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/stop_token.h"
+
 namespace nimbrel::platform {
 
 class Clock {
@@ -12,8 +14,14 @@ class Clock {
   virtual ~Clock() = default;
   /// Wall time, Unix nanoseconds.
   virtual int64_t nowUnixNanos() const = 0;
+  /// Time that only moves forward, for measuring waits and ages inside one process; its
+  /// origin means nothing.
+  virtual int64_t monotonicNanos() const = 0;
   /// Waits; a fake clock only advances.
   virtual void sleepFor(std::chrono::nanoseconds d) = 0;
+  /// Waits up to `d` or until `stop` is set, whichever comes first; true when stopped. Every
+  /// pause of a background task goes through here, so a stop ends it at once.
+  virtual bool waitFor(const StopToken& stop, std::chrono::nanoseconds d) = 0;
 
   int64_t nowUnixSeconds() const { return nowUnixNanos() / 1000000000LL; }
 };

@@ -1,16 +1,33 @@
 #pragma once
 // Interrupt and termination requests (Ctrl+C, Ctrl+Break, SIGTERM; on Windows also console
-// close, log-off and shutdown), delivered through a queue of capacity 1 so one pending
-// request is never lost and a second one adds nothing.
-#include <chrono>
+// close and shutdown) set a stop token. A request that arrives while no watch is alive is kept
+// and sets the next watch's token at once, so a stop is never lost.
+//
+// On Windows a user's log-off reaches every console process of the computer, the SYSTEM
+// agent in session 0 too; there it is not a stop. For close and shutdown Windows ends the
+// process as soon as the handler returns, so the handler waits, bounded, until the watch is
+// destroyed: the owner destroys it when its work has ended cleanly.
+#include <memory>
+
+#include "platform/stop_token.h"
 
 namespace nimbrel::platform {
 
-/// Starts catching the stop requests. Safe to call more than once.
-void watchStopSignals();
-/// Waits up to `timeout` for a stop request; true when one arrived (and takes it from the queue).
-bool waitForStopSignal(std::chrono::nanoseconds timeout);
-/// Puts a stop request into the queue as a signal would (for tests and internal shutdown).
+class StopSignalWatch {
+ public:
+  /// Starts catching the requests for `stop`, which must outlive the watch. One watch at a time.
+  explicit StopSignalWatch(StopToken& stop);
+  /// Stops catching them (they then stay pending) and lets a waiting console handler return.
+  ~StopSignalWatch();
+  StopSignalWatch(const StopSignalWatch&) = delete;
+  StopSignalWatch& operator=(const StopSignalWatch&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Makes a stop request as a signal would (for tests).
 void raiseStopSignal();
 
 }  // namespace nimbrel::platform

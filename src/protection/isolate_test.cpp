@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "foundation/config.h"
@@ -35,11 +36,11 @@ class EmergencyRelease {
   EmergencyRelease(const Config& config, int seconds, const IsolateTestSettings& settings)
       : config_(config), err_(settings.err), out_(settings.out) {
     if (settings.watchSignals) {
-      platform::watchStopSignals();
+      signals_.emplace(signalStop_);
       signalTask_ = std::thread([this] {
-        while (!done_) {
-          if (platform::waitForStopSignal(std::chrono::milliseconds(200))) releaseAndExit(130);
+        while (!signalStop_.waitFor(std::chrono::seconds(1))) {
         }
+        if (!done_) releaseAndExit(130);
       });
     }
     timerTask_ = std::thread([this, seconds] {
@@ -54,6 +55,7 @@ class EmergencyRelease {
   ~EmergencyRelease() {
     stopTimer();
     done_ = true;
+    signalStop_.requestStop();
     if (signalTask_.joinable()) signalTask_.join();
   }
 
@@ -84,11 +86,15 @@ class EmergencyRelease {
   Config config_;
   std::FILE* err_;
   std::FILE* out_;
-  std::mutex firewall_;
-  std::mutex timerMutex_;
+  std::mutex firewall_;  // first in the lock order (protection/protection_state.h)
+  std::mutex timerMutex_;  // a leaf
   std::condition_variable timerCond_;
   bool timerStopped_ = false;
   std::atomic<bool> done_{false};
+  // A signal, or the end of the test, sets it; the Windows console handler waits for the
+  // watch's end (or for the process's) before it lets Windows end the process.
+  platform::StopToken signalStop_;
+  std::optional<platform::StopSignalWatch> signals_;
   std::thread timerTask_;
   std::thread signalTask_;
 };

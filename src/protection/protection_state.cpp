@@ -3,27 +3,50 @@
 #include <deque>
 
 namespace nimbrel {
-namespace {
 
-constexpr size_t kScanQueueCapacity = 4;
-
-std::mutex lock;
-ProtectPolicy policy;
-ProtectState state;
-
-std::mutex queueLock;
-std::deque<std::string> scanQueue;
-
-}  // namespace
-
-std::mutex& protectionLock() { return lock; }
-ProtectPolicy& currentPolicy() { return policy; }
-ProtectState& currentProtectState() { return state; }
-
-void setProtectPolicy(const Config&, const ProtectPolicy& next) {
-  std::lock_guard<std::mutex> guard(lock);
-  policy = next;
+ProtectionState::Snapshot ProtectionState::snapshot() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return {policy_, state_};
 }
+
+ProtectPolicy ProtectionState::policy() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return policy_;
+}
+
+void ProtectionState::setPolicy(const ProtectPolicy& policy) {
+  std::lock_guard<std::mutex> guard(lock_);
+  policy_ = policy;
+}
+
+void ProtectionState::clearPolicy() { setPolicy(ProtectPolicy{}); }
+
+void ProtectionState::setState(const ProtectState& state) {
+  std::lock_guard<std::mutex> guard(lock_);
+  state_ = state;
+}
+
+bool ProtectionState::requestScan(const std::string& kind) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (scanQueue_.size() >= kScanQueueCapacity) return false;
+  scanQueue_.push_back(kind);
+  return true;
+}
+
+std::string ProtectionState::takeScanRequest() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (scanQueue_.empty()) return {};
+  std::string kind = std::move(scanQueue_.front());
+  scanQueue_.pop_front();
+  return kind;
+}
+
+ProtectionState& protection() {
+  static ProtectionState shared;
+  return shared;
+}
+
+void setProtectPolicy(const Config&, const ProtectPolicy& next) { protection().setPolicy(next); }
 
 ProtectPolicy protectPolicyFromJson(const Json* object) {
   ProtectPolicy p;
@@ -37,21 +60,6 @@ ProtectPolicy protectPolicyFromJson(const Json* object) {
     }
   }
   return p;
-}
-
-bool requestScan(const std::string& kind) {
-  std::lock_guard<std::mutex> guard(queueLock);
-  if (scanQueue.size() >= kScanQueueCapacity) return false;
-  scanQueue.push_back(kind);
-  return true;
-}
-
-std::string takeScanRequest() {
-  std::lock_guard<std::mutex> guard(queueLock);
-  if (scanQueue.empty()) return {};
-  std::string kind = scanQueue.front();
-  scanQueue.pop_front();
-  return kind;
 }
 
 }  // namespace nimbrel

@@ -157,12 +157,13 @@ int main(int argc, char** argv) {
   // (2) Ten check-ins in this process.
   logToFile(home + "/Nimbrel/bench.log");
   const int rounds = 10;
+  CheckinState checkin;
   double cpu = 0;
   auto wallStart = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) {
     admin({"command", config.deviceId, "PING"});
     double before = cpuSeconds();
-    heartbeat(config);
+    heartbeat(config, checkin);
     cpu += cpuSeconds() - before;
   }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "foundation/paths.h"
 #include "platform/files.h"
 #include "support/test_env.h"
@@ -22,6 +25,75 @@ TEST(CheckinDelay, JitterStaysWithinOneSixthOfTheInterval) {
     checkinDelay(interval, [&](uint64_t bound) { return seenBound = bound, 0; });
     EXPECT_EQ(seenBound, static_cast<uint64_t>(nanoseconds(interval).count() / 6));
   }
+}
+
+// The loop against a fake clock: each wait passes in an instant and shows in the clock's time.
+class CheckInLoop : public ::testing::Test {
+ protected:
+  static constexpr int64_t kStart = 1772352900;
+  testing::FakeClock clock{kStart};
+  platform::StopToken stop;
+  Config config;
+  CheckinState state;
+  std::vector<int64_t> beats;  // fake-clock nanoseconds of each heartbeat
+
+  HeartbeatFn recorder(std::function<HeartbeatOutcome(size_t)> outcome) {
+    return [this, outcome](Config&, CheckinState&) {
+      beats.push_back(clock.nowUnixNanos());
+      return outcome(beats.size());
+    };
+  }
+};
+
+TEST_F(CheckInLoop, FirstHeartbeatAtOnceThenOnePerJitteredInterval) {
+  for (seconds interval : {seconds(60), seconds(15)}) {
+    beats.clear();
+    const int64_t started = clock.nowUnixNanos();
+    platform::StopToken run;
+    RunEnd end = checkInUntilStopped(config, state, interval, run, recorder([&](size_t n) {
+                                       if (n == 50) run.requestStop();  // during the 50th heartbeat
+                                       return HeartbeatOutcome::Continue;
+                                     }));
+    EXPECT_EQ(end, RunEnd::Stopped);
+    ASSERT_EQ(beats.size(), 50u);  // the heartbeat in progress finished; no further one
+    EXPECT_EQ(beats[0], started);
+    for (size_t i = 1; i < beats.size(); ++i) {
+      const int64_t gap = beats[i] - beats[i - 1];
+      EXPECT_GE(gap, nanoseconds(interval).count());
+      EXPECT_LE(gap, nanoseconds(interval).count() * 7 / 6);
+    }
+    EXPECT_EQ(clock.nowUnixNanos(), beats.back());  // stopped without another wait
+  }
+}
+
+TEST_F(CheckInLoop, AStopBeforeTheFirstHeartbeatStillLetsItRun) {
+  stop.requestStop();
+  EXPECT_EQ(checkInUntilStopped(config, state, seconds(60), stop, recorder([](size_t) { return HeartbeatOutcome::Continue; })),
+            RunEnd::Stopped);
+  ASSERT_EQ(beats.size(), 1u);
+  EXPECT_EQ(beats[0], kStart * 1000000000LL);
+  EXPECT_EQ(clock.nowUnixNanos(), kStart * 1000000000LL);  // no wait after it
+}
+
+TEST_F(CheckInLoop, RemovalEndsTheLoopWithoutWaiting) {
+  RunEnd end = checkInUntilStopped(config, state, seconds(60), stop, recorder([](size_t n) {
+                                     return n == 6 ? HeartbeatOutcome::RemoveAgentNow : HeartbeatOutcome::Continue;
+                                   }));
+  EXPECT_EQ(end, RunEnd::RemoveAgent);
+  EXPECT_EQ(beats.size(), 6u);
+  EXPECT_EQ(clock.nowUnixNanos(), beats.back());
+}
+
+TEST_F(CheckInLoop, ARestartThatCannotHappenIsLoggedAndTheLoopGoesOn) {
+  ::testing::internal::CaptureStderr();
+  RunEnd end = checkInUntilStopped(config, state, seconds(60), stop, recorder([this](size_t n) {
+                                     if (n == 2) stop.requestStop();
+                                     return n == 1 ? HeartbeatOutcome::RestartNow : HeartbeatOutcome::Continue;
+                                   }));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(end, RunEnd::Stopped);
+  EXPECT_EQ(beats.size(), 2u);
+  EXPECT_NE(log.find(" could not restart: "), std::string::npos) << log;
 }
 
 TEST(TamperNote, AppendsTimedLines) {

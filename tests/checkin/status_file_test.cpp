@@ -23,9 +23,8 @@ using testing::FakeTools;
 constexpr int64_t kNow = 1772719629;
 
 void setProtection(const ProtectPolicy& policy, const ProtectState& state) {
-  std::lock_guard<std::mutex> guard(protectionLock());
-  currentPolicy() = policy;
-  currentProtectState() = state;
+  protection().setPolicy(policy);
+  protection().setState(state);
 }
 
 std::string readText(const std::string& path) {

@@ -174,6 +174,32 @@ TEST_F(CheckIn, ThreeRefusalsInARowMarkTheDeviceRemoved) {
   EXPECT_NE(log.find("check-in failed: not enrolled or revoked\n"), std::string::npos);
 }
 
+// `stop` asks through the stop event (on this host: the agent's process id file and SIGTERM)
+// and waits for the agent to end; the block list stays.
+TEST_F(CheckIn, StopCommandEndsTheRunningAgentAfterItsCheckIn) {
+  lab.admin("POST", "/admin/devices/" + agent.deviceId + "/blocklist", {{"version", 1}, {"domains", {"ads.example"}}});
+  AgentProcess run(agent.home, {"run", "--interval", "15"});
+  ASSERT_TRUE(waitUntil(heartbeatsReach(1), std::chrono::seconds(30))) << agent.log();
+  ASSERT_TRUE(waitUntil([&] { return platform::fileExists(agent.home.file("agent.pid")); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(waitUntil([&] { return agent.state().hostsEnforced; }, std::chrono::seconds(10)));
+
+  const auto before = std::chrono::steady_clock::now();
+  Finished stop = agent.home.run({"stop"});
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "");
+  EXPECT_EQ(stop.err, "");
+  Finished r = run.wait(std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(agent.log().find("stopping; the block list stays in place\n"), std::string::npos) << agent.log();
+  EXPECT_NE(platform::readFile(agent.home.hostsPath()).value.find("0.0.0.0 ads.example"), std::string::npos);
+  EXPECT_FALSE(platform::fileExists(agent.home.file("agent.pid")));
+
+  // With no agent running, `stop` has nothing to wait for.
+  Finished again = agent.home.run({"stop"}, "", std::chrono::seconds(10));
+  EXPECT_EQ(again.status, 0);
+}
+
 TEST_F(CheckIn, RunWithoutStateFileFails) {
   ASSERT_TRUE(isOk(platform::removeFile(agent.home.configPath())));
   Finished r = agent.home.run({"run"});

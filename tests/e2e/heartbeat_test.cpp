@@ -21,47 +21,51 @@ class Heartbeat : public ::testing::Test {
     ASSERT_TRUE(isOk(cmdEnroll(lab.url(), lab.newCode("Acme Ltd"), false)));
     ::testing::internal::GetCapturedStdout();
     config = loadConfig().value;
-    // A successful heartbeat first, so the counter starts from zero in every test.
-    heartbeat(config);
-    ASSERT_EQ(removalCounter(), 0);
+    // A successful heartbeat first: it must leave the counter at zero.
+    ASSERT_EQ(beat(), HeartbeatOutcome::Continue);
+    ASSERT_EQ(state.refusals, 0);
   }
+  HeartbeatOutcome beat() { return heartbeat(config, state); }
+  // Each refused heartbeat but the sixth in a row lets the agent go on.
   void refuse(int n) {
     lab.admin("POST", "/admin/faults", {{"mode", "revoked"}, {"path", "/agent/heartbeat"}, {"count", n}});
-    for (int i = 0; i < n; ++i) heartbeat(config);
+    for (int i = 0; i < n; ++i) {
+      const HeartbeatOutcome outcome = beat();
+      if (state.refusals < 6) EXPECT_EQ(outcome, HeartbeatOutcome::Continue) << state.refusals;
+      last = outcome;
+    }
   }
   std::string notifyText() { return platform::readFile(platform::joinPath(dataDir(), "notify.json")).value; }
 
   LabConsole lab;
   testing::AgentSandbox box;
   Config config;
+  CheckinState state;
+  HeartbeatOutcome last = HeartbeatOutcome::Continue;
 };
 
 TEST_F(Heartbeat, ThreeRefusalsRemoveTheDeviceOnce) {
   lab.admin("POST", "/admin/devices/" + config.deviceId + "/blocklist", {{"version", 2}, {"domains", {"ads.example"}}});
-  heartbeat(config);
+  beat();
   ASSERT_TRUE(config.hostsEnforced);
   ASSERT_NE(platform::readFile(box.hostsPath()).value.find("0.0.0.0 ads.example"), std::string::npos);
-  {
-    std::lock_guard<std::mutex> guard(protectionLock());
-    currentPolicy().on = 1;
-  }
+  ProtectPolicy on;
+  on.on = 1;
+  protection().setPolicy(on);
 
   refuse(2);
-  EXPECT_EQ(removalCounter(), 2);
+  EXPECT_EQ(state.refusals, 2);
   EXPECT_FALSE(config.removed);
   EXPECT_TRUE(notifyText().empty());
 
   refuse(1);
-  EXPECT_EQ(removalCounter(), 3);
+  EXPECT_EQ(state.refusals, 3);
   EXPECT_TRUE(config.removed);
   EXPECT_FALSE(config.hostsEnforced);
   EXPECT_EQ(config.blocklistVersion, 0);
   EXPECT_EQ(platform::readFile(box.hostsPath()).value.find("ads.example"), std::string::npos);
   EXPECT_TRUE(loadConfig().value.removed);
-  {
-    std::lock_guard<std::mutex> guard(protectionLock());
-    EXPECT_EQ(currentPolicy().on, 0);
-  }
+  EXPECT_EQ(protection().policy().on, 0);
   auto status = parseJson(platform::readFile(platform::joinPath(dataDir(), "status.json")).value);
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status.value.value("removed", false), true);
@@ -73,48 +77,55 @@ TEST_F(Heartbeat, ThreeRefusalsRemoveTheDeviceOnce) {
 
   // The fourth and fifth refusals only log; the user is not told again.
   refuse(2);
-  EXPECT_EQ(removalCounter(), 5);
+  EXPECT_EQ(state.refusals, 5);
   EXPECT_EQ(notifyText(), notice);
+
+  // The sixth asks the run loop to remove the agent; the heartbeat itself ends nothing.
+  refuse(1);
+  EXPECT_EQ(state.refusals, 6);
+  EXPECT_EQ(last, HeartbeatOutcome::RemoveAgentNow);
+  EXPECT_EQ(notifyText(), notice);
+  EXPECT_TRUE(loadConfig().value.removed);
 }
 
 TEST_F(Heartbeat, NetworkFailuresDoNotResetTheCounterButSuccessDoes) {
   refuse(1);
   const std::string server = config.server;
   config.server = "http://127.0.0.1:9";
-  heartbeat(config);
+  beat();
   config.server = server;
-  EXPECT_EQ(removalCounter(), 1);
+  EXPECT_EQ(state.refusals, 1);
   refuse(2);
-  EXPECT_EQ(removalCounter(), 3);
+  EXPECT_EQ(state.refusals, 3);
   EXPECT_TRUE(config.removed);
 }
 
 TEST_F(Heartbeat, ASuccessInBetweenStartsCountingAgain) {
   refuse(1);
-  heartbeat(config);
-  EXPECT_EQ(removalCounter(), 0);
+  beat();
+  EXPECT_EQ(state.refusals, 0);
   refuse(2);
-  EXPECT_EQ(removalCounter(), 2);
+  EXPECT_EQ(state.refusals, 2);
   EXPECT_FALSE(config.removed);
 }
 
 TEST_F(Heartbeat, OtherRefusalsAreNotCounted) {
   lab.admin("POST", "/admin/faults", {{"mode", "status"}, {"status", 401}, {"body", "{\"error\":\"token expired\"}"},
                                       {"path", "/agent/heartbeat"}, {"count", 1}});
-  heartbeat(config);
+  beat();
   lab.admin("POST", "/admin/faults", {{"mode", "status"}, {"status", 403}, {"body", "{\"error\":\"not enrolled or revoked\"}"},
                                       {"path", "/agent/heartbeat"}, {"count", 1}});
-  heartbeat(config);
-  EXPECT_EQ(removalCounter(), 0);
+  beat();
+  EXPECT_EQ(state.refusals, 0);
 }
 
 TEST_F(Heartbeat, UnchangedBlockListVersionMakesNoBlockListCall) {
   lab.admin("POST", "/admin/devices/" + config.deviceId + "/blocklist", {{"version", 3}, {"domains", {"a.example"}}});
-  heartbeat(config);
+  beat();
   ASSERT_EQ(config.blocklistVersion, 3);
   // A broken block list route would show up as a failed sync.
   lab.admin("POST", "/admin/faults", {{"mode", "bad-gateway"}, {"path", "/agent/blocklist"}});
-  heartbeat(config);
+  beat();
   EXPECT_TRUE(config.hostsEnforced);
   EXPECT_EQ(config.blocklistVersion, 3);
   Json faults = lab.admin("GET", "/admin/faults");
@@ -124,7 +135,7 @@ TEST_F(Heartbeat, UnchangedBlockListVersionMakesNoBlockListCall) {
 
 TEST_F(Heartbeat, EmptyTenantKeepsTheStoredCompany) {
   lab.admin("POST", "/admin/devices/" + config.deviceId + "/heartbeat-answer", {{"tenant", ""}});
-  heartbeat(config);
+  beat();
   EXPECT_EQ(config.tenant, "Acme Ltd");
 }
 

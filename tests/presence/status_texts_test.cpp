@@ -270,11 +270,8 @@ TEST_F(TrayTextTest, ReadsStatusFileAtCurrentTime) {
 }
 
 TEST_F(TrayTextTest, WhatTheAgentWritesIsWhatTheIconReads) {
-  {
-    std::lock_guard<std::mutex> guard(protectionLock());
-    currentPolicy() = ProtectPolicy{};
-    currentProtectState() = ProtectState{};
-  }
+  protection().setPolicy(ProtectPolicy{});
+  protection().setState(ProtectState{});
   Config c;
   c.tenant = "Contoso Ltd";
   writeStatus(c);

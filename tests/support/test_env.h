@@ -66,7 +66,14 @@ class FakeClock final : public platform::Clock {
   explicit FakeClock(int64_t unixSeconds) : nanos_(unixSeconds * 1000000000LL) { platform::setClockForTesting(this); }
   ~FakeClock() override { platform::setClockForTesting(nullptr); }
   int64_t nowUnixNanos() const override { return nanos_; }
+  int64_t monotonicNanos() const override { return nanos_; }
   void sleepFor(std::chrono::nanoseconds d) override { nanos_ += d.count(); }
+  /// A stop already set ends the wait at once; otherwise the time passes in an instant.
+  bool waitFor(const platform::StopToken& stop, std::chrono::nanoseconds d) override {
+    if (stop.stopRequested()) return true;
+    nanos_ += d.count();
+    return stop.stopRequested();
+  }
   void set(int64_t unixSeconds) { nanos_ = unixSeconds * 1000000000LL; }
   void advance(std::chrono::nanoseconds d) { nanos_ += d.count(); }
 

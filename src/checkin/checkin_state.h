@@ -1,0 +1,20 @@
+#pragma once
+// What one run of the background agent remembers from check-in to check-in. It lives in
+// memory only (a restart starts from zero) and belongs to the run loop, which hands it to each
+// heartbeat; only the run loop's thread touches it, so it needs no lock.
+#include <cstdint>
+
+#include "checkin/request_flags.h"
+
+namespace nimbrel {
+
+struct CheckinState {
+  /// Heartbeats in a row refused as "not enrolled or revoked"; a successful one sets it to 0.
+  int refusals = 0;
+  /// Unix seconds of the last update attempt; 0, so the first due check runs at once.
+  int64_t lastUpdateAttempt = 0;
+  /// Set by commands, read and cleared by the heartbeat that ran them.
+  RequestFlags requests;
+};
+
+}  // namespace nimbrel

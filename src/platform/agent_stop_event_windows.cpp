@@ -1,0 +1,122 @@
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/agent_stop_event.h"
+#include "platform/wide_windows.h"
+
+namespace nimbrel::platform {
+namespace {
+
+// One event per computer, in the namespace that every session sees.
+const wchar_t kEventName[] = L"Global\\NimbrelAgentStop";
+// SYSTEM and Administrators may do everything with it; nobody else may even open it, so no
+// user can signal it, wait on it or keep it alive.
+const wchar_t kEventSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+constexpr DWORD kPollMs = 250;
+
+Error lastError(const std::string& what) { return Error(what + ": " + win32ErrorText(GetLastError())); }
+
+struct LocalMemory {
+  PSECURITY_DESCRIPTOR p = nullptr;
+  ~LocalMemory() { LocalFree(p); }
+};
+
+// A user can make an event of that name before the agent starts, with rights that let them
+// signal it whenever they like. An existing event is used only when its owner is SYSTEM,
+// Administrators or this program's own account: a user cannot give an object such an owner.
+bool ownerIsTrusted(HANDLE event) {
+  PSID owner = nullptr;
+  LocalMemory sd;
+  if (GetSecurityInfo(event, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &sd.p) != ERROR_SUCCESS ||
+      !owner)
+    return false;
+  if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return true;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  bool same = false;
+  alignas(TOKEN_USER) unsigned char buffer[256];
+  DWORD size = 0;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
+    same = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+  CloseHandle(token);
+  return same;
+}
+
+}  // namespace
+
+struct AgentStopEventWatch::Impl {
+  HANDLE event = nullptr;
+  HANDLE quit = nullptr;
+  std::thread watcher;
+  Status problem;
+};
+
+AgentStopEventWatch::AgentStopEventWatch(StopToken& stop, const std::string&) : impl_(std::make_unique<Impl>()) {
+  LocalMemory sd;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kEventSddl, SDDL_REVISION_1, &sd.p, nullptr)) {
+    impl_->problem = lastError("could not build the stop event's rights");
+    return;
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd.p, FALSE};
+  // Manual reset: once signalled it stays signalled, like the stop token it feeds.
+  HANDLE event = CreateEventW(&sa, TRUE, FALSE, kEventName);
+  if (!event) {
+    impl_->problem = lastError("could not create the stop event");
+    return;
+  }
+  if (GetLastError() == ERROR_ALREADY_EXISTS && !ownerIsTrusted(event)) {
+    CloseHandle(event);
+    impl_->problem = Error("the stop event exists already and belongs to someone else; not using it");
+    return;
+  }
+  impl_->event = event;
+  impl_->quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!impl_->quit) {
+    impl_->problem = lastError("could not create the stop event's companion");
+    return;
+  }
+  impl_->watcher = std::thread([this, &stop] {
+    HANDLE handles[2] = {impl_->quit, impl_->event};
+    for (;;) {
+      DWORD r = WaitForMultipleObjects(2, handles, FALSE, 1000);
+      if (r == WAIT_OBJECT_0 + 1) stop.requestStop();
+      if (r != WAIT_TIMEOUT) return;
+    }
+  });
+}
+
+AgentStopEventWatch::~AgentStopEventWatch() {
+  if (impl_->quit) SetEvent(impl_->quit);
+  if (impl_->watcher.joinable()) impl_->watcher.join();
+  if (impl_->quit) CloseHandle(impl_->quit);
+  // The last handle closed ends the event: that is how `stop` learns this agent has ended.
+  if (impl_->event) CloseHandle(impl_->event);
+}
+
+const Status& AgentStopEventWatch::problem() const { return impl_->problem; }
+
+Status signalAgentStop(const std::string&, std::chrono::milliseconds limit) {
+  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, kEventName);
+  if (!event) return GetLastError() == ERROR_FILE_NOT_FOUND ? ok() : lastError("could not open the stop event");
+  // Signalling an event that someone else made does no harm; waiting on one is bounded.
+  BOOL set = SetEvent(event);
+  DWORD setError = GetLastError();
+  CloseHandle(event);
+  if (!set) return Error("could not signal the stop event: " + win32ErrorText(setError));
+
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(limit.count());
+  for (;;) {
+    HANDLE still = OpenEventW(SYNCHRONIZE, FALSE, kEventName);
+    if (!still && GetLastError() == ERROR_FILE_NOT_FOUND) return ok();
+    if (still) CloseHandle(still);
+    if (GetTickCount64() >= deadline) return Error("the agent did not end in time", ErrorKind::TimedOut);
+    Sleep(kPollMs);
+  }
+}
+
+}  // namespace nimbrel::platform

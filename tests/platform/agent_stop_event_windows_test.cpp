@@ -1,0 +1,52 @@
+// The Windows side of the stop event: who may signal it, and an event made by someone else.
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/agent_stop_event.h"
+#include "platform/wide_windows.h"
+#include "support/test_env.h"
+
+namespace nimbrel::platform {
+namespace {
+
+std::string daclOf(HANDLE h) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &sd) !=
+      ERROR_SUCCESS)
+    return "<unreadable>";
+  LPWSTR text = nullptr;
+  std::string out = "<unconvertible>";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                           nullptr)) {
+    out = narrow(text);
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  return out;
+}
+
+TEST(AgentStopEventWindows, OnlySystemAndAdministratorsMayUseIt) {
+  testing::TempDir dir;
+  StopToken stop;
+  AgentStopEventWatch watch(stop, dir.path());
+  ASSERT_TRUE(watch.problem().ok()) << watch.problem().message();
+  HANDLE h = OpenEventW(READ_CONTROL, FALSE, L"Global\\NimbrelAgentStop");
+  ASSERT_NE(h, nullptr) << GetLastError();
+  const std::string dacl = daclOf(h);
+  CloseHandle(h);
+  // Generic-all is stored as the event's full rights; a protected list, nothing inherited.
+  EXPECT_TRUE(dacl == "D:P(A;;GA;;;SY)(A;;GA;;;BA)" || dacl == "D:P(A;;0x1f0003;;;SY)(A;;0x1f0003;;;BA)") << dacl;
+}
+
+TEST(AgentStopEventWindows, AnEventMadeByAnotherAccountIsNotTrusted) {
+  // The check reads the existing event's owner: only SYSTEM, Administrators or the agent's own
+  // account are trusted. Wine runs every process as one account, which may own the event, so
+  // the other account cannot be played here.
+  GTEST_SKIP() << "Wine has one account: an event owned by another user cannot be made";
+}
+
+}  // namespace
+}  // namespace nimbrel::platform
