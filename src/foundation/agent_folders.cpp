@@ -22,7 +22,19 @@ std::string comparable(std::string path) {
   return path;
 }
 
+// A folder of the agent's own name is taken over whoever made it. Any other folder that
+// already exists was chosen by an administrator (--config, NIMBREL_CONFIG) and may be shared,
+// such as /tmp or C:\: its rights are not ours to change.
+bool foreignExistingFolder(const std::string& path) {
+  std::string name = platform::baseName(path);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (name == "nimbrel" || name == "replies") return false;
+  auto info = platform::fileInfo(path);
+  return info && info->isDirectory;
+}
+
 Status ensure(const std::string& path, platform::FolderAccess access) {
+  if (foreignExistingFolder(path)) return ok();
   auto found = platform::ensureAgentFolder(path, access);
   if (!found.ok()) return found.status;
   if (found.value == platform::FolderFinding::Repaired)
