@@ -4,6 +4,7 @@
 
 #include "foundation/runner.h"
 #include "platform/tool_output.h"
+#include "support/test_env.h"
 
 namespace nimbrel::platform {
 namespace {
@@ -19,7 +20,7 @@ TEST(OemText, WesternOemByteBecomesUtf8) {
 // A real tool from the system folder, with a time limit, under the job object.
 TEST(OemText, CmdFromTheSystemFolderAnswers) {
   auto r = runTool(tools::kCmd, {"/c", "echo", "hello"}, kQueryTimeLimit);
-  ASSERT_FALSE(r.error) << r.error->message();
+  ASSERT_TRUE(isOk(r.status));
   EXPECT_EQ(r.output.substr(0, 5), "hello");
 }
 
