@@ -2,22 +2,14 @@
 
 #include <thread>
 
+#include "platform/handle_windows.h"
 #include "platform/process.h"
 #include "platform/wide_windows.h"
 
 namespace nimbrel::platform {
 namespace {
 
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE x) : h(x) {}
-  ~Handle() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-};
+using Handle = WinHandle;
 
 std::wstring commandLineFor(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv{program};
@@ -49,7 +41,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
   // Only these two handles are inherited, so a child started at the same moment by another
   // thread never holds this pipe open (which would keep the reader below waiting).
-  HANDLE inherited[2] = {nul.h, writeEnd};
+  HANDLE inherited[2] = {nul.get(), writeEnd};
   SIZE_T attrSize = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
   std::string attrBuffer(attrSize, '\0');
@@ -63,7 +55,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = nul.h;
+  si.StartupInfo.hStdInput = nul.get();
   si.StartupInfo.hStdOutput = writeEnd;
   si.StartupInfo.hStdError = writeEnd;
   si.lpAttributeList = attrs;
@@ -81,8 +73,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   result.started = true;
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
-  CloseHandle(writer.h);
-  writer.h = nullptr;
+  writer.reset();
 
   // Drain the pipe on a helper thread so a chatty child never blocks on a full pipe.
   std::string output;
