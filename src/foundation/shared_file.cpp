@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/files.h"
+#include "foundation/user_files.h"
 #include "platform/process.h"
 
 namespace nimbrel {
@@ -12,9 +12,9 @@ std::mutex sharedWriteMutex;
 
 Status writeShared(const std::string& path, const std::string& data) {
   std::lock_guard<std::mutex> lock(sharedWriteMutex);
-  bool existed = platform::fileExists(path);
-  if (auto err = platform::writeFile(path, data, 0644); !err.ok()) return err;
-  if (!existed) {
+  bool created = false;
+  if (auto st = writeUserFile(path, data, 0644, WriteMode::Overwrite, &created); !st.ok()) return st;
+  if (created) {
     // Started directly, not through the command runner, so it also runs in dry-run mode.
     platform::runProcess("icacls", {path, "/grant", "*S-1-5-32-545:R"});
   }

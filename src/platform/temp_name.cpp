@@ -8,9 +8,13 @@ namespace nimbrel::platform {
 namespace {
 constexpr char kMarker[] = ".nimbrel-tmp-";
 constexpr size_t kRandomBytes = 8;
+std::string fixedSuffixForTesting;  // test seam, like setClockForTesting; empty in the product
 }  // namespace
 
+void setTemporarySuffixForTesting(const std::string& suffix) { fixedSuffixForTesting = suffix; }
+
 std::string temporaryNameFor(const std::string& finalName) {
+  if (!fixedSuffixForTesting.empty()) return finalName + kMarker + fixedSuffixForTesting;
   // sodium_init is idempotent and thread-safe; it picks the system's random source.
   if (sodium_init() < 0) std::abort();
   unsigned char random[kRandomBytes];

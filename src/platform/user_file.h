@@ -29,6 +29,8 @@ class UserFile {
   ~UserFile();
 
   const std::string& name() const { return name_; }
+  /// The size in bytes now (0 when it cannot be read).
+  uint64_t size() const;
   /// The whole content; a file larger than `limit` bytes is an error (nothing is returned).
   Result<std::string> read(uint64_t limit) const;
   /// At most the last `limit` bytes.
@@ -76,11 +78,15 @@ class UserFolder {
   /// Opens an existing file for reading (and for delete or rename). A link, a folder, a FIFO
   /// or device, or a file with more than one link is refused with an error that says which.
   Result<UserFile> openForReading(const std::string& name) const;
+  struct WriteNote {
+    bool created = false;         ///< the file did not exist (or was replaced) and was made new
+    std::string replacedBecause;  ///< why an existing entry was removed first; empty if none was
+  };
   /// Opens `name` for writing, creating it with `mode` (POSIX permission bits) when missing.
   /// An existing entry that fails the checks (or, on POSIX, belongs to another account) is
   /// never written through: it is removed, the entry itself and never what it points to, and
-  /// a new file is created exclusively in its place; `replacedBecause` then says why.
-  Result<UserFile> openForWriting(const std::string& name, unsigned mode, std::string* replacedBecause = nullptr) const;
+  /// a new file is created exclusively in its place; `note` then says why.
+  Result<UserFile> openForWriting(const std::string& name, unsigned mode, WriteNote* note = nullptr) const;
   /// Creates a new file exclusively, with `mode`, under an unpredictable name made from `finalName`.
   Result<UserFile> createTemporary(const std::string& finalName, unsigned mode) const;
   /// Removes the entry itself (a link, not its target); refuses a real folder.

@@ -102,6 +102,11 @@ UserFile::~UserFile() {
   closeFd(folder_);
 }
 
+uint64_t UserFile::size() const {
+  struct stat st {};
+  return ::fstat(static_cast<int>(native_), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 Result<std::string> UserFile::read(uint64_t limit) const {
   const std::string path = joined(folderPath_, name_);
   struct stat st {};
@@ -241,7 +246,7 @@ Result<UserFile> UserFolder::openForReading(const std::string& name) const {
   return UserFile(fd, name, path_, folderCopy);
 }
 
-Result<UserFile> UserFolder::openForWriting(const std::string& name, unsigned mode, std::string* replacedBecause) const {
+Result<UserFile> UserFolder::openForWriting(const std::string& name, unsigned mode, WriteNote* note) const {
   const std::string path = joined(path_, name);
   if (!isPlainFileName(name)) return Error("open " + path + ": not a plain file name");
   const int folder = static_cast<int>(native_);
@@ -251,7 +256,7 @@ Result<UserFile> UserFolder::openForWriting(const std::string& name, unsigned mo
     if (S_ISDIR(st.st_mode)) return Error("open " + path + ": is a folder");
     if (!refusal.empty()) {
       if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return osError("remove", path, errno);
-      if (replacedBecause) *replacedBecause = refusal;
+      if (note) note->replacedBecause = refusal;
     }
   }
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -272,6 +277,7 @@ Result<UserFile> UserFolder::openForWriting(const std::string& name, unsigned mo
     return Error("open " + path + ": " + refusal);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (note) note->created = created;
   return UserFile(fd, name, path_, folderCopy);
 }
 

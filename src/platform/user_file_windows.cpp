@@ -52,17 +52,6 @@ Status deleteThrough(HANDLE h, const std::string& path) {
   return ok();
 }
 
-/// UTF-8 of a UTF-16 name, failing on unpaired surrogates (which have no UTF-8 form: a name
-/// changed in the conversion would never open again).
-bool strictNarrow(const wchar_t* s, size_t n, std::string& out) {
-  if (n == 0) return false;
-  int len = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  if (len <= 0) return false;
-  out.assign(static_cast<size_t>(len), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-  return true;
-}
-
 Status seek(HANDLE h, int64_t offset, DWORD from, const std::string& path) {
   LARGE_INTEGER to{};
   to.QuadPart = offset;
@@ -149,6 +138,11 @@ UserFile& UserFile::operator=(UserFile&& o) noexcept {
 }
 
 UserFile::~UserFile() { closeNative(native_); }
+
+uint64_t UserFile::size() const {
+  LARGE_INTEGER size{};
+  return GetFileSizeEx(asHandle(native_), &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+}
 
 Result<std::string> UserFile::read(uint64_t limit) const {
   const std::string path = shown(joined(folderPath_, name_));
@@ -262,7 +256,7 @@ Result<UserFolder::Listing> UserFolder::list() const {
       auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buf.data() + off);
       std::string name;
       const size_t len = e->FileNameLength / sizeof(wchar_t);
-      if (!strictNarrow(e->FileName, len, name) || !isPlainFileName(name)) {
+      if (!narrowStrict(e->FileName, len, name) || !isPlainFileName(name)) {
         if (!(len == 1 && e->FileName[0] == L'.') && !(len == 2 && e->FileName[0] == L'.' && e->FileName[1] == L'.'))
           ++out.skipped;
       } else {
@@ -286,20 +280,24 @@ Result<UserFile> UserFolder::openForReading(const std::string& name) const {
   return UserFile(asNative(h.release()), name, resolved_, -1);
 }
 
-Result<UserFile> UserFolder::openForWriting(const std::string& name, unsigned, std::string* replacedBecause) const {
+Result<UserFile> UserFolder::openForWriting(const std::string& name, unsigned, WriteNote* note) const {
   const std::string path = joined(path_, name);
   if (!isPlainFileName(name)) return Error("open " + path + ": not a plain file name");
   const std::wstring wide = widen(joined(resolved_, name));
   const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
   WinHandle h(CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_ALWAYS, kNoFollow, nullptr));
   if (!h.valid()) return winError("open", path, GetLastError());
+  if (note) note->created = GetLastError() != ERROR_ALREADY_EXISTS;
   if (std::string refusal = refusalOf(h.get()); !refusal.empty()) {
     if (isRealFolder(h.get())) return Error("open " + path + ": is a folder");
     // Deleting through this handle removes the entry that was opened: the link itself, or
     // this one name of a file with several.
     if (auto s = deleteThrough(h.get(), path); !s.ok()) return s.error();
     h.reset();
-    if (replacedBecause) *replacedBecause = refusal;
+    if (note) {
+      note->replacedBecause = refusal;
+      note->created = true;
+    }
     h.reset(CreateFileW(wide.c_str(), access, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return winError("open", path, GetLastError());
     if (std::string again = refusalOf(h.get()); !again.empty()) return Error("open " + path + ": " + again);
