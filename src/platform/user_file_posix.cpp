@@ -185,7 +185,13 @@ Status UserFile::renameTo(const std::string& newName) {
 
 Result<UserFolder> UserFolder::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return osError("open", path, errno == ENOTDIR ? ENOTDIR : errno);
+  if (fd < 0) {
+    int err = errno;
+    // A link to a folder fails as "not a directory": say what it really is.
+    struct stat st {};
+    if (err == ENOTDIR && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+    return osError("open", path, err);
+  }
   return UserFolder(fd, path, path);
 }
 

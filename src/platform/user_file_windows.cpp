@@ -241,12 +241,16 @@ UserFolder& UserFolder::operator=(UserFolder&& o) noexcept {
 UserFolder::~UserFolder() { closeNative(native_); }
 
 Result<UserFolder::Listing> UserFolder::list() const {
-  // Read through the checked handle, not by path.
+  // A fresh handle to the same folder (not a path, which could lead elsewhere by now) for every
+  // listing: a handle that has listed once may answer from what it saw then.
+  WinHandle dir(ReOpenFile(asHandle(native_), FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           FILE_FLAG_BACKUP_SEMANTICS));
+  if (!dir.valid()) return winError("list", path_, GetLastError());
   Listing out;
   std::vector<unsigned char> buf(64 * 1024);
   FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
   for (;;) {
-    if (!GetFileInformationByHandleEx(asHandle(native_), cls, buf.data(), static_cast<DWORD>(buf.size()))) {
+    if (!GetFileInformationByHandleEx(dir.get(), cls, buf.data(), static_cast<DWORD>(buf.size()))) {
       DWORD code = GetLastError();
       if (code == ERROR_NO_MORE_FILES) break;
       return winError("list", path_, code);
