@@ -83,7 +83,8 @@ class UserFolder {
     std::string replacedBecause;  ///< why an existing entry was removed first; empty if none was
   };
   /// Opens `name` for writing, creating it with `mode` (POSIX permission bits) when missing.
-  /// An existing entry that fails the checks (or, on POSIX, belongs to another account) is
+  /// An existing entry that fails the checks (or belongs to another account than this
+  /// process's, SYSTEM or, on Windows, the Administrators) is
   /// never written through: it is removed, the entry itself and never what it points to, and
   /// a new file is created exclusively in its place; `note` then says why.
   Result<UserFile> openForWriting(const std::string& name, unsigned mode, WriteNote* note = nullptr) const;

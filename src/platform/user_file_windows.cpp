@@ -1,4 +1,6 @@
 #include <windows.h>
+// after windows.h
+#include <aclapi.h>
 
 #include <algorithm>
 #include <utility>
@@ -38,6 +40,31 @@ std::string refusalOf(HANDLE h) {
   if (GetFileType(h) != FILE_TYPE_DISK) return "is not a regular file";
   if (info.nNumberOfLinks != 1) return "has " + std::to_string(info.nNumberOfLinks) + " links";
   return {};
+}
+
+bool isProcessUser(PSID sid) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  WinHandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size);
+  return size && GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size) &&
+         EqualSid(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, sid);
+}
+
+/// A file written in place keeps its owner, who can change its rights: only SYSTEM's, the
+/// Administrators' or this account's own files are written through.
+bool ownedByUsOrAdministrators(HANDLE h) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
+      ERROR_SUCCESS)
+    return false;
+  bool ours = IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+              isProcessUser(owner);
+  LocalFree(sd);
+  return ours;
 }
 
 bool isRealFolder(HANDLE h) {
@@ -288,11 +315,13 @@ Result<UserFile> UserFolder::openForWriting(const std::string& name, unsigned, W
   const std::string path = joined(path_, name);
   if (!isPlainFileName(name)) return Error("open " + path + ": not a plain file name");
   const std::wstring wide = widen(joined(resolved_, name));
-  const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
+  const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL;
   WinHandle h(CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_ALWAYS, kNoFollow, nullptr));
   if (!h.valid()) return winError("open", path, GetLastError());
   if (note) note->created = GetLastError() != ERROR_ALREADY_EXISTS;
-  if (std::string refusal = refusalOf(h.get()); !refusal.empty()) {
+  std::string refusal = refusalOf(h.get());
+  if (refusal.empty() && !ownedByUsOrAdministrators(h.get())) refusal = "belongs to another account";
+  if (!refusal.empty()) {
     if (isRealFolder(h.get())) return Error("open " + path + ": is a folder");
     // Deleting through this handle removes the entry that was opened: the link itself, or
     // this one name of a file with several.
