@@ -74,8 +74,8 @@ std::string resultOf(const Status& s) { return s.ok() ? "ok" : "error " + s.mess
 
 passwd* unprivileged() { return ::getpwnam("nobody"); }
 
-/// Runs `work` as the account nobody in a child process and waits for it.
-void asNobody(const std::function<bool()>& work) {
+/// Runs `work` as the account nobody in a child process; true when it did all of it.
+bool asNobody(const std::function<bool()>& work) {
   passwd* pw = unprivileged();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -85,7 +85,7 @@ void asNobody(const std::function<bool()>& work) {
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "planting as nobody failed";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 /// Runs `act` in a child with its error stream captured; fails on a hang or a crash.
@@ -188,12 +188,12 @@ TEST_F(PlantedFiles, ReadersAndWritersNeverFollowRefuseOrBoundAndLog) {
       const std::string victim = platform::joinPath(outside, plant == Plant::FolderIsLink ? c.file : "victim");
       // Everyone may create entries here, as Users may in `replies` (or could before install).
       ASSERT_EQ(::chmod(top.c_str(), 0777), 0);
-      ASSERT_FALSE(platform::makeDirs(folder).has_value());
+      ASSERT_TRUE(platform::makeDirs(folder).ok());
       ASSERT_EQ(::chmod(sandbox.dataDir().c_str(), 0777), 0);
       ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
       if (plant == Plant::FolderIsLink) std::filesystem::remove_all(folder);
 
-      asNobody([&] {
+      const bool planted = asNobody([&] {
         if (::mkdir(outside.c_str(), 0755) != 0 || !writeText(victim, kVictimText)) return false;
         switch (plant) {
           case Plant::LinkToOutsideFile: return ::symlink(victim.c_str(), entry.c_str()) == 0;
@@ -210,7 +210,7 @@ TEST_F(PlantedFiles, ReadersAndWritersNeverFollowRefuseOrBoundAndLog) {
         }
         return false;
       });
-      if (HasFailure()) return;
+      ASSERT_TRUE(planted) << "planting as nobody failed";
 
       Observed seen;
       seen.output = runInChild(c.act);
