@@ -41,7 +41,8 @@ class UserFile {
   Status append(const std::string& data);
   /// Flushes the content to the disk.
   Status flush();
-  /// Deletes this file (not whatever now has its name).
+  /// Deletes this file (not whatever now has its name). On Windows the name goes when the
+  /// file is closed.
   Status remove();
   /// Renames this file inside its folder, replacing an entry called `newName`.
   Status renameTo(const std::string& newName);

@@ -16,7 +16,10 @@ TEST(TempDirWindows, ALongTempPathIsReadWhole) {
   const std::string longPath = "C:\\" + std::string(300, 'x') + "\\temp";
   testing::EnvOverride env;
   env.set("TMP", longPath).set("TEMP", longPath);
-  EXPECT_EQ(tempDir(), longPath);
+  const std::string got = tempDir();
+  if (got.empty() && GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    GTEST_SKIP() << "Wine's GetTempPathW ignores a TMP longer than MAX_PATH instead of asking for a larger buffer";
+  EXPECT_EQ(got, longPath);
 }
 
 TEST(ListingWindows, NamesWithUnpairedSurrogatesAreLeftOut) {

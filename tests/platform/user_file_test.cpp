@@ -56,12 +56,15 @@ TEST(UserFile, DeletesAndRenamesThroughTheHandle) {
   Folder f;
   ASSERT_TRUE(writeFile(f.dir.file("a"), "first").ok());
   ASSERT_TRUE(writeFile(f.dir.file("old"), "replaced").ok());
-  UserFolder folder = f.open();
-  auto a = folder.openForReading("a");
-  ASSERT_TRUE(a.ok()) << a.status.message();
-  ASSERT_TRUE(a.value.renameTo("old").ok());
-  EXPECT_EQ(readFile(f.dir.file("old")).value, "first");
-  ASSERT_TRUE(a.value.remove().ok());
+  {
+    UserFolder folder = f.open();
+    auto a = folder.openForReading("a");
+    ASSERT_TRUE(a.ok()) << a.status.message();
+    ASSERT_TRUE(a.value.renameTo("old").ok());
+    EXPECT_EQ(readFile(f.dir.file("old")).value, "first");
+    ASSERT_TRUE(a.value.remove().ok());
+  }
+  // Windows removes the name when the last handle is closed.
   EXPECT_EQ(listDir(f.dir.path()).value, std::vector<std::string>{});
 }
 
