@@ -5,17 +5,22 @@
 
 #include "foundation/device_facts.h"
 #include "foundation/json.h"
+#include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "foundation/version.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/user_file.h"
 
 namespace nimbrel {
 namespace {
 
 constexpr size_t kLogLines = 12;
+// The last lines are all that is shown; the log's folder may be writable by others, so only
+// its end is read, however large the file has grown.
+constexpr uint64_t kLogTailBytes = 64 * 1024;
 
 std::string memoryMebibytes() {
   uint64_t bytes = platform::processMemoryBytes();
@@ -27,9 +32,21 @@ std::string memoryMebibytes() {
 }
 
 std::string recentLog() {
-  auto log = platform::readFile(platform::joinPath(stateDir(), "agent.log"));
-  if (!log.ok()) return {};
-  return recentLogFrom(log.value);
+  auto folder = platform::UserFolder::open(stateDir());
+  if (!folder.ok()) return {};
+  auto log = folder.value.openForReading("agent.log");
+  if (!log.ok()) {
+    if (!log.status.is(ErrorKind::NotFound)) logLine("diagnostics: log not read: " + log.error().message());
+    return {};
+  }
+  auto tail = log.value.readTail(kLogTailBytes);
+  if (!tail.ok()) return {};
+  // A tail that starts inside a line leaves that part line out.
+  if (log.value.size() > tail.value.size()) {
+    const size_t cut = tail.value.find('\n');
+    tail.value.erase(0, cut == std::string::npos ? tail.value.size() : cut + 1);
+  }
+  return recentLogFrom(tail.value);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "build_settings.h"
 #include "checkin/heartbeat_answer.h"
 #include "checkin/status_file.h"
+#include "checkin/user_files_delivery.h"
 #include "foundation/api_client.h"
 #include "foundation/device_facts.h"
 #include "foundation/log.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr int kRemovedAfterRefusals = 3;
 constexpr int kUninstallAfterRefusals = 6;
 constexpr int64_t kAutoUpdateGapSeconds = 3600;
-constexpr uint64_t kReplyFileLimit = 64 * 1024;  // reply files are written by users: bounded
 
 void reportResult(const Config& config, const std::string& id, bool ok, const std::string& result) {
   Json body = Json::object();
@@ -60,36 +60,6 @@ HeartbeatOutcome handleRefusal(Config& config, CheckinState& state, const CallRe
     return HeartbeatOutcome::RemoveAgentNow;
   }
   return HeartbeatOutcome::Continue;
-}
-
-void deliverReplies(const Config& config) {
-  const std::string folder = platform::joinPath(dataDir(), "replies");
-  auto names = platform::listDir(folder);
-  if (!names.ok()) return;
-  for (const auto& name : names.value) {
-    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-    const std::string path = platform::joinPath(folder, name);
-    auto text = platform::readFile(path, nullptr, kReplyFileLimit);
-    if (text.ok()) {
-      auto parsed = parseJson(text.value);
-      std::string id, choice;
-      if (parsed.ok() && JsonFields(parsed.value).text("id", id).text("choice", choice).error().ok() && !id.empty()) {
-        reportResult(config, id, true, "the user chose: " + choice);
-      }
-    }
-    platform::removeFile(path).ignore();  // a reply that cannot be deleted is reported again, which the console tolerates
-  }
-}
-
-void deliverTamperNotes(const Config& config) {
-  const std::string path = platform::joinPath(dataDir(), "tamper.txt");
-  auto text = platform::readFile(path);
-  if (!text.ok() || text.value.empty()) return;
-  Json body = Json::object();
-  body["what"] = text.value;
-  if (call(config, "POST", "/agent/tamper", body, nullptr, false).status.ok()) {
-    if (auto st = platform::removeFile(path); !st.ok()) logLine("could not delete the delivered tamper notes: " + st.message());
-  }
 }
 
 int64_t buildNumberValue() {

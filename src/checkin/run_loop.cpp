@@ -9,6 +9,7 @@
 #include "foundation/crypto.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
+#include "foundation/user_files.h"
 #include "foundation/version.h"
 #include "lifecycle/guard.h"
 #include "lifecycle/removal.h"
@@ -17,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/signals.h"
+#include "platform/user_file.h"
 #include "presence/tray_deployment.h"
 #include "protection/isolation.h"
 #include "update/self_update.h"
@@ -30,8 +32,8 @@ constexpr std::chrono::seconds kSweepDelay{120};
 void keepAlive(const platform::StopToken& stop) {
   do {
     if (!dryRun()) {
-      platform::writeFile(platform::joinPath(dataDir(), "alive"),
-                          platform::rfc3339Utc(platform::clock().nowUnixSeconds()), 0600)
+      writeUserFile(platform::joinPath(dataDir(), "alive"), platform::rfc3339Utc(platform::clock().nowUnixSeconds()),
+                    0600, WriteMode::Overwrite)
           .ignore();  // the guard reads a missing or stale file as a stopped agent, which is the truth
     }
     ensureGuard();
@@ -75,13 +77,15 @@ std::chrono::nanoseconds checkinDelay(std::chrono::nanoseconds interval,
 }
 
 void rotateLog(const std::string& logPath) {
-  auto info = platform::fileInfo(logPath);
-  if (info && info->size > kLogRotateBytes) platform::renameFile(logPath, logPath + ".old").ignore();  // tried again at the next start
+  auto folder = platform::UserFolder::open(platform::dirName(logPath));
+  if (!folder.ok()) return;
+  auto log = folder.value.openForReading(platform::baseName(logPath));
+  if (log.ok() && log.value.size() > kLogRotateBytes) log.value.renameTo(platform::baseName(logPath) + ".old").ignore();  // tried again at the next start
 }
 
 void tamperNote(const std::string& note) {
-  platform::appendFile(platform::joinPath(dataDir(), "tamper.txt"),
-                       platform::rfc3339Utc(platform::clock().nowUnixSeconds()) + " " + note + "\n", 0600)
+  writeUserFile(platform::joinPath(dataDir(), "tamper.txt"),
+                platform::rfc3339Utc(platform::clock().nowUnixSeconds()) + " " + note + "\n", 0600, WriteMode::Append)
       .ignore();  // nowhere better to report it: the log is what failed or is not open yet
 }
 

@@ -44,8 +44,13 @@ Result<Config> configFromJson(std::string_view text) {
   return {c, f.error()};
 }
 
+namespace {
+// A record is a few kilobytes; a larger file is read only this far and then fails to decode.
+constexpr uint64_t kStateFileLimit = 1024 * 1024;
+}  // namespace
+
 Result<Config> loadConfig() {
-  auto text = platform::readFile(configPath());
+  auto text = platform::readFile(configPath(), nullptr, kStateFileLimit);
   if (!text.ok()) return text.status.error();
   return configFromJson(text.value);
 }
@@ -53,11 +58,13 @@ Result<Config> loadConfig() {
 Status saveConfig(const Config& c) {
   const std::string path = configPath();
   if (auto st = ensureStateFolder(); !st.ok()) return st;
-  const std::string tmp = path + ".tmp";
-  if (auto err = platform::writeFile(tmp, dumpIndented(configToJson(c)), 0600); !err.ok()) return err;
-  // The temporary file may be left over from an older save with wider rights.
-  if (auto err = platform::applyPrivateFileRights(tmp); !err.ok()) return err;
-  return platform::renameFile(tmp, path);
+  // Through a fresh temporary file of its own and a rename: two processes saving at once
+  // (`run` and `release`) each replace the whole file, and a reader sees one of them whole.
+  if (auto st = platform::replaceFileAtomically(path, dumpIndented(configToJson(c)), 0600, /*keepAttributes=*/false);
+      !st.ok())
+    return st;
+  // The device key and token: SYSTEM and Administrators only, whatever the folder grants.
+  return platform::applyPrivateFileRights(path);
 }
 
 }  // namespace nimbrel

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "platform/files.h"
 #include "foundation/runner.h"
+#include "foundation/user_files.h"
 
 namespace nimbrel {
 namespace {
@@ -12,9 +12,9 @@ std::mutex sharedWriteMutex;  // a leaf (lock order: protection/protection_state
 
 Status writeShared(const std::string& path, const std::string& data) {
   std::lock_guard<std::mutex> lock(sharedWriteMutex);
-  bool existed = platform::fileExists(path);
-  if (auto err = platform::writeFile(path, data, 0644); !err.ok()) return err;
-  if (!existed) {
+  bool created = false;
+  if (auto st = writeUserFile(path, data, 0644, WriteMode::Overwrite, &created); !st.ok()) return st;
+  if (created) {
     // Not through `sh`, so it also runs in dry-run mode; its result does not matter.
     runTool(tools::kIcacls, {path, "/grant", "*S-1-5-32-545:R"}, kToolTimeLimit);
   }

@@ -9,6 +9,7 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/temp_name.h"
 
 namespace nimbrel::platform {
 namespace {
@@ -118,25 +119,37 @@ Status replaceFileAtomically(const std::string& path, const std::string& data, u
   if (keepAttributes) {
     if (auto info = fileInfo(path)) finalMode = info->mode;
   }
-  std::string tmp = path + ".nimbrel-tmp-" + std::to_string(::getpid());
+  const std::string folder = dirName(path);
+  // A folder that is a link is refused: whoever could plant it would choose where the file goes.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) return osError("open", folder, errno);
+  // An unpredictable name, created exclusively and never through a link: nobody can have put
+  // a file or a link there first and so own (or redirect) what becomes the real file.
+  std::string tmpName;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    tmpName = temporaryNameFor(baseName(path));
+    fd = ::openat(dir.fd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  const std::string tmp = joinPath(folder, tmpName);
+  if (fd < 0) return osError("open", tmp, errno);
   {
-    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (f.fd < 0) return osError("open", tmp, errno);
-    if (auto err = writeAll(f.fd, data, tmp); !err.ok()) {
-      ::unlink(tmp.c_str());
-      return err;
-    }
-    if (::fchmod(f.fd, finalMode) != 0 || ::fsync(f.fd) != 0) {
-      int e = errno;
-      ::unlink(tmp.c_str());
-      return osError("write", tmp, e);
+    Fd f(fd);
+    Status written = writeAll(f.fd, data, tmp);
+    if (written.ok() && (::fchmod(f.fd, finalMode) != 0 || ::fsync(f.fd) != 0)) written = osError("write", tmp, errno);
+    if (!written.ok()) {
+      ::unlinkat(dir.fd, tmpName.c_str(), 0);
+      return written;
     }
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::renameat(dir.fd, tmpName.c_str(), dir.fd, baseName(path).c_str()) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir.fd, tmpName.c_str(), 0);
     return osError("rename", path, e);
   }
+  // The new name survives a power cut only once the folder is on disk too.
+  ::fsync(dir.fd);
   sweepStaleTemporaries(path);
   return ok();
 }

@@ -1,9 +1,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/handle_windows.h"
+#include "platform/temp_name.h"
 #include "platform/wide_windows.h"
 
 namespace nimbrel::platform {
@@ -13,16 +17,7 @@ Error winError(const std::string& op, const std::string& path, DWORD code) {
   return Error(op + " " + path + ": " + win32ErrorText(code));
 }
 
-struct Handle {
-  HANDLE h;
-  explicit Handle(HANDLE x) : h(x) {}
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-};
+using Handle = WinHandle;
 
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
@@ -42,7 +37,78 @@ Status openAndWrite(const std::string& path, const std::string& data, DWORD disp
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) return winError("open", path, GetLastError());
-  return writeAll(f.h, data, path);
+  return writeAll(f.get(), data, path);
+}
+
+constexpr int kReplaceAttempts = 10;
+constexpr std::chrono::milliseconds kReplacePause{100};
+
+// Antivirus scanners, the DNS client and editors hold the hosts file open for moments.
+bool worthRetrying(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_USER_MAPPED_FILE || code == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+         code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+}
+
+std::string reasonOf(DWORD code) {
+  switch (code) {
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+      // The codes of ReplaceFileW say which step failed, not why; the usual why is this.
+      return win32ErrorText(code) + " (another program holds it open)";
+    default:
+      return win32ErrorText(code);
+  }
+}
+
+/// Renames `tmp` over `path`. MoveFileExW never leaves the target missing: on failure the
+/// old file is as it was and the temporary file is removed.
+Status moveOver(const std::string& path, const std::string& tmp) {
+  const std::wstring target = widen(path), source = widen(tmp);
+  DWORD code = 0;
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    if (attempt > 0) clock().sleepFor(kReplacePause);
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok();
+    code = GetLastError();
+    if (!worthRetrying(code)) break;
+  }
+  DeleteFileW(source.c_str());
+  return Error("replace " + path + ": " + reasonOf(code) + "; the file was left as it was");
+}
+
+/// Replaces `path` by `tmp` with ReplaceFileW, which keeps the old file's security descriptor
+/// and attributes. With a backup name the old file is never gone: when ReplaceFileW stops half
+/// way (1176/1177) it is put back from the backup. The temporary file, the only copy of the new
+/// content, is deleted only once the target is known to be there.
+Status replaceKeepingRights(const std::string& path, const std::string& tmp) {
+  const std::string backup = joinPath(dirName(path), temporaryNameFor(baseName(path)));
+  const std::wstring target = widen(path), source = widen(tmp), saved = widen(backup);
+  DWORD code = 0;
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    if (attempt > 0) clock().sleepFor(kReplacePause);
+    if (ReplaceFileW(target.c_str(), source.c_str(), saved.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+      DeleteFileW(saved.c_str());
+      return ok();
+    }
+    code = GetLastError();
+    // 1177: the old file now has the backup name. 1176 should leave both names as they were,
+    // but the target is checked rather than trusted.
+    if (!fileExists(path) && fileExists(backup)) MoveFileExW(saved.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (!worthRetrying(code)) break;
+  }
+  if (!fileExists(path)) {
+    if (fileExists(backup)) {
+      return Error("replace " + path + ": " + reasonOf(code) + "; the old file could not be put back and is kept as " +
+                   backup + ", the new one as " + tmp);
+    }
+    // Nothing old is left to keep: the new content is better than none.
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return ok();
+    return Error("replace " + path + ": " + reasonOf(code) + "; the new content is kept as " + tmp);
+  }
+  DeleteFileW(saved.c_str());
+  DeleteFileW(source.c_str());
+  return Error("replace " + path + ": " + reasonOf(code) + "; the file was left as it was");
 }
 
 }  // namespace
@@ -93,13 +159,13 @@ Result<std::string> readFile(const std::string& path, bool* missing, uint64_t li
   std::string out;
   // Sized once up front: growing by doubling touches fresh memory again and again.
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(f.h, &size) && size.QuadPart > 0)
+  if (GetFileSizeEx(f.get(), &size) && size.QuadPart > 0)
     out.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(size.QuadPart), limit)));
   char buf[65536];
   while (out.size() < limit) {
     DWORD want = static_cast<DWORD>(std::min<uint64_t>(sizeof buf, limit - out.size()));
     DWORD got = 0;
-    if (!ReadFile(f.h, buf, want, &got, nullptr)) return winError("read", path, GetLastError());
+    if (!ReadFile(f.get(), buf, want, &got, nullptr)) return winError("read", path, GetLastError());
     if (got == 0) break;
     out.append(buf, got);
   }
@@ -115,35 +181,31 @@ Status appendFile(const std::string& path, const std::string& data, unsigned) {
 }
 
 Status replaceFileAtomically(const std::string& path, const std::string& data, unsigned, bool keepAttributes) {
-  std::string tmp = path + ".nimbrel-tmp-" + std::to_string(GetCurrentProcessId());
+  const std::string folder = dirName(path);
+  // An unpredictable name, created new and shared with no one: nobody can have put a file or
+  // a link there first. The file takes the (protected) folder's inherited rights.
+  std::string tmp;
   {
-    Handle f(CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f.valid()) return winError("open", tmp, GetLastError());
-    if (auto err = writeAll(f.h, data, tmp); !err.ok()) {
-      DeleteFileW(widen(tmp).c_str());
-      return err;
+    Handle f;
+    DWORD code = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 8 && !f.valid(); ++attempt) {
+      tmp = joinPath(folder, temporaryNameFor(baseName(path)));
+      f.reset(CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!f.valid()) code = GetLastError();
+      if (!f.valid() && code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
     }
-    if (!FlushFileBuffers(f.h)) {
-      DWORD code = GetLastError();
+    if (!f.valid()) return winError("open", tmp, code);
+    Status written = writeAll(f.get(), data, tmp);
+    if (written.ok() && !FlushFileBuffers(f.get())) written = winError("write", tmp, GetLastError());
+    if (!written.ok()) {
+      f.reset();
       DeleteFileW(widen(tmp).c_str());
-      return winError("write", tmp, code);
+      return written;
     }
   }
-  std::wstring target = widen(path);
-  std::wstring source = widen(tmp);
-  // ReplaceFileW keeps the replaced file's security descriptor and attributes.
-  if (keepAttributes && fileExists(path) &&
-      ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-    sweepStaleTemporaries(path);
-    return ok();
-  }
-  if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD code = GetLastError();
-    DeleteFileW(source.c_str());
-    return winError("rename", path, code);
-  }
-  sweepStaleTemporaries(path);
-  return ok();
+  Status replaced = keepAttributes && fileExists(path) ? replaceKeepingRights(path, tmp) : moveOver(path, tmp);
+  if (replaced.ok()) sweepStaleTemporaries(path);
+  return replaced;
 }
 
 Status renameFile(const std::string& from, const std::string& to) {
@@ -178,8 +240,10 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
   std::vector<std::string> names;
   do {
-    std::string n = narrow(data.cFileName);
-    if (n != "." && n != "..") names.push_back(n);
+    // A name with unpaired surrogates has no UTF-8 form: it could be neither opened nor
+    // removed by its converted name, so it is left out instead of failing for ever.
+    std::string n;
+    if (narrowStrict(data.cFileName, wcslen(data.cFileName), n) && n != "." && n != "..") names.push_back(n);
   } while (FindNextFileW(h, &data));
   FindClose(h);
   std::sort(names.begin(), names.end());
@@ -189,9 +253,15 @@ Result<std::vector<std::string>> listDir(const std::string& path) {
 Status setMode(const std::string&, unsigned) { return ok(); }
 
 std::string tempDir() {
-  wchar_t buf[MAX_PATH + 2];
-  DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-  std::string t = narrow(buf, n);
+  // The answer is the length needed when the buffer is too small (a long TMP), so ask again.
+  std::wstring buf(MAX_PATH + 2, L'\0');
+  DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+  if (n >= buf.size()) {
+    buf.assign(n + 1, L'\0');
+    n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+    if (n >= buf.size()) n = 0;
+  }
+  std::string t = narrow(buf.data(), n);
   while (t.size() > 3 && isSep(t.back())) t.pop_back();
   return t;
 }

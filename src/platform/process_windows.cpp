@@ -1,11 +1,11 @@
-#include <windows.h>
+#include <windows.get()>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
-#include "platform/process.h"
-#include "platform/wide_windows.h"
+#include "platform/process.get()"
+#include "platform/wide_windows.get()"
 
 namespace nimbrel::platform {
 namespace {
@@ -18,18 +18,7 @@ constexpr std::chrono::milliseconds kStopPoll{100};
 // once; this bound only matters if Windows keeps a write end alive elsewhere.
 constexpr DWORD kReaderGraceMs = 2000;
 
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE x) : h(x) {}
-  ~Handle() { reset(); }
-  void reset() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    h = nullptr;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-};
+using Handle = WinHandle;
 
 std::wstring commandLineFor(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv{program};
@@ -111,7 +100,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     return result;
   }
   Handle job(killOnCloseJob());
-  if (!job.h) {
+  if (!job.get()) {
     result.status = Error("exec " + shown + ": job object: " + win32ErrorText(GetLastError()));
     return result;
   }
@@ -128,7 +117,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
   // Only these two handles are inherited, so a child started at the same moment by another
   // thread never holds this pipe open (which would keep the reader below waiting).
-  HANDLE inherited[2] = {nul.h, writeEnd};
+  HANDLE inherited[2] = {nul.get(), writeEnd};
   SIZE_T attrSize = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
   std::string attrBuffer(attrSize, '\0');
@@ -142,7 +131,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = nul.h;
+  si.StartupInfo.hStdInput = nul.get();
   si.StartupInfo.hStdOutput = writeEnd;
   si.StartupInfo.hStdError = writeEnd;
   si.lpAttributeList = attrs;
@@ -165,7 +154,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   }
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
-  if (!AssignProcessToJobObject(job.h, pi.hProcess)) {
+  if (!AssignProcessToJobObject(job.get(), pi.hProcess)) {
     DWORD code = GetLastError();
     TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, INFINITE);  // a suspended process ends at once
@@ -181,23 +170,23 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   // and the read can be cancelled through the thread's handle.
   auto* shared = new std::shared_ptr<Drain>(drain);
   Handle drainThread(CreateThread(nullptr, 0, drainPipe, shared, 0, nullptr));
-  if (!drainThread.h) {
+  if (!drainThread.get()) {
     delete shared;
-    TerminateJobObject(job.h, 1);
+    TerminateJobObject(job.get(), 1);
     WaitForSingleObject(pi.hProcess, INFINITE);
     result.status = Error("exec " + shown + ": reader: " + win32ErrorText(GetLastError()));
     return result;
   }
   // The pipe ends when every holder has closed it (descendants included); the child itself
   // may still run after closing its output. Both waits end at the deadline or a stop.
-  Cut cut = waitFor(drainThread.h, limit, deadline);
+  Cut cut = waitFor(drainThread.get(), limit, deadline);
   if (cut == Cut::No) cut = waitFor(pi.hProcess, limit, deadline);
   if (cut != Cut::No) {
-    TerminateJobObject(job.h, 1);
+    TerminateJobObject(job.get(), 1);
     WaitForSingleObject(pi.hProcess, kReaderGraceMs);
-    for (int attempt = 0; attempt < 20 && WaitForSingleObject(drainThread.h, kReaderGraceMs / 20) != WAIT_OBJECT_0;
+    for (int attempt = 0; attempt < 20 && WaitForSingleObject(drainThread.get(), kReaderGraceMs / 20) != WAIT_OBJECT_0;
          ++attempt)
-      CancelSynchronousIo(drainThread.h);
+      CancelSynchronousIo(drainThread.get());
   }
   {
     std::lock_guard<std::mutex> guard(drain->lock);

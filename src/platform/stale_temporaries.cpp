@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/temp_name.h"
 
 namespace nimbrel::platform {
 
@@ -10,12 +11,12 @@ namespace nimbrel::platform {
 void sweepStaleTemporaries(const std::string& path) {
   constexpr int64_t kAbandonedAfterSeconds = 600;
   const std::string folder = dirName(path);
-  const std::string prefix = baseName(path) + ".nimbrel-tmp-";
+  const std::string target = baseName(path);
   auto names = listDir(folder);
   if (!names.ok()) return;
   const int64_t now = clock().nowUnixSeconds();
   for (const auto& name : names.value) {
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!isTemporaryNameOf(name, target)) continue;
     const std::string full = joinPath(folder, name);
     auto info = fileInfo(full);
     if (info && !info->isDirectory && now - info->modifiedUnix > kAbandonedAfterSeconds) removeFile(full).ignore();  // left for the next sweep

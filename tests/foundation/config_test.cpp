@@ -4,6 +4,7 @@
 
 #include "foundation/paths.h"
 #include "platform/files.h"
+#include "platform/temp_name.h"
 #include "support/test_env.h"
 
 namespace nimbrel {
@@ -90,8 +91,10 @@ TEST(Config, FailedSaveLeavesThePreviousFileWhole) {
   testing::AgentSandbox box;
   ASSERT_TRUE(isOk(saveConfig(sample())));
   // A folder where the temporary file should go makes the save fail.
-  ASSERT_TRUE(isOk(platform::makeDirs(box.configPath() + ".tmp")));
+  platform::setTemporarySuffixForTesting("planted");
+  ASSERT_TRUE(isOk(platform::makeDirs(platform::temporaryNameFor(box.configPath()))));
   EXPECT_FALSE(saveConfig(Config{}).ok());
+  platform::setTemporarySuffixForTesting("");
   EXPECT_EQ(loadConfig().value.tenant, "Acme");
 }
 

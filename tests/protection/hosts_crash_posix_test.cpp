@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/temp_name.h"
 #include "protection/hosts_file.h"
 #include "protection/hosts_rewriter_lists.h"
 #include "support/test_env.h"
@@ -36,6 +37,13 @@ TEST(HostsCrash, KilledWriterNeverLeavesACutFile) {
   int seen[3] = {0, 0, 0};  // base, list 0, list 1
   int strayTempFiles = 0;
   int firstListDone = 0;  // kills after the child's first write, before its second
+  // Temporary names are random: a kill mid-write shows as one more temporary file in the folder.
+  auto temporaries = [&] {
+    size_t n = 0;
+    for (const auto& name : platform::listDir(sandbox.dir.path()).value) n += platform::isTemporaryNameOf(name, "hosts");
+    return n;
+  };
+  size_t temporariesBefore = temporaries();
   for (int i = 0; i < kills; ++i) {
     char program[] = NIMBREL_HOSTS_REWRITER;
     char firstList[] = {static_cast<char>('0' + i % 2), '\0'};
@@ -77,8 +85,10 @@ TEST(HostsCrash, KilledWriterNeverLeavesACutFile) {
       FAIL() << "round " << i << ": hosts file is neither the old nor the new content (" << content.value.size()
              << " bytes)";
     }
-    // The temporary file of a writer killed mid-write stays behind under its process id.
-    if (platform::fileExists(path + ".nimbrel-tmp-" + std::to_string(pid))) ++strayTempFiles;
+    // The temporary file of a writer killed mid-write stays behind.
+    const size_t temporariesNow = temporaries();
+    if (temporariesNow > temporariesBefore) ++strayTempFiles;
+    temporariesBefore = temporariesNow;
   }
   std::printf("hosts crash test: %d kills; file held the base %d times, list A %d times, list B %d times; "
               "%d times the list the child began with; %d kills left a temporary file behind\n",

@@ -1,3 +1,8 @@
+// gmtime_r and localtime_r are POSIX; mingw-w64's <time.h> offers them (over gmtime_s and
+// localtime_s) only when POSIX functions are asked for before the first include.
+#ifndef _POSIX_C_SOURCE
+#define _POSIX_C_SOURCE 200809L
+#endif
 #include <ctime>
 
 #include "platform/clock.h"

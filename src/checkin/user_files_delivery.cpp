@@ -1,0 +1,95 @@
+#include "checkin/user_files_delivery.h"
+
+#include "foundation/api_client.h"
+#include "foundation/json.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "platform/files.h"
+#include "platform/user_file.h"
+
+namespace nimbrel {
+namespace {
+
+bool isReplyName(const std::string& name) {
+  return name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0;
+}
+
+void reportChoice(const Config& config, const std::string& id, const std::string& choice) {
+  Json body = Json::object();
+  body["id"] = id;
+  body["ok"] = true;
+  body["result"] = "the user chose: " + choice;
+  call(config, "POST", "/agent/command-result", body, nullptr, false);
+}
+
+/// Opens the data folder's subfolder or file's folder; a missing one is quietly nothing to do.
+bool openFolder(const std::string& path, platform::UserFolder& out) {
+  auto folder = platform::UserFolder::open(path);
+  if (!folder.ok()) {
+    if (!folder.status.is(ErrorKind::NotFound)) logLine("not read: " + folder.error().message());
+    return false;
+  }
+  out = std::move(folder.value);
+  return true;
+}
+
+}  // namespace
+
+void deliverReplies(const Config& config) {
+  platform::UserFolder folder;
+  if (!openFolder(platform::joinPath(dataDir(), "replies"), folder)) return;
+  auto listing = folder.list();
+  if (!listing.ok()) {
+    logLine("not read: " + listing.error().message());
+    return;
+  }
+  size_t handled = 0;
+  for (const auto& name : listing.value.names) {
+    if (!isReplyName(name)) continue;
+    if (handled == kRepliesPerCheckin) break;
+    auto file = folder.openForReading(name);
+    if (!file.ok()) {
+      if (file.status.is(ErrorKind::NotFound)) continue;  // taken away since the listing
+      // A folder cannot be removed this way and stays; it costs nothing and is not counted.
+      if (!folder.removeEntry(name).ok()) continue;
+      ++handled;
+      logLine("reply file refused and removed: " + file.error().message());
+      continue;
+    }
+    ++handled;
+    auto text = file.value.read(kReplyFileLimit);
+    if (!text.ok()) {
+      logLine("reply file not read: " + text.error().message());
+    } else {
+      auto parsed = parseJson(text.value);
+      std::string id, choice;
+      if (parsed.ok() && JsonFields(parsed.value).text("id", id).text("choice", choice).error().ok() && !id.empty())
+        reportChoice(config, id, choice);
+    }
+    if (auto removed = file.value.remove(); !removed.ok()) logLine("reply file not removed: " + removed.message());
+  }
+}
+
+void deliverTamperNotes(const Config& config) {
+  platform::UserFolder folder;
+  if (!openFolder(dataDir(), folder)) return;
+  auto file = folder.openForReading("tamper.txt");
+  if (!file.ok()) {
+    if (file.status.is(ErrorKind::NotFound)) return;
+    logLine("tamper notes not read: " + file.error().message() + "; removed");
+    folder.removeEntry("tamper.txt").ignore();  // best effort: a folder of that name stays
+    return;
+  }
+  auto text = file.value.read(kTamperFileLimit);
+  if (!text.ok()) {
+    logLine("tamper notes not read: " + text.error().message() + "; removed");
+    file.value.remove().ignore();
+    return;
+  }
+  if (text.value.empty()) return;
+  Json body = Json::object();
+  body["what"] = text.value;
+  if (call(config, "POST", "/agent/tamper", body, nullptr, false).status.ok()) file.value.remove().ignore();
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,365 @@
+#include <windows.h>
+// after windows.h
+#include <aclapi.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "platform/handle_windows.h"
+#include "platform/temp_name.h"
+#include "platform/user_file.h"
+#include "platform/wide_windows.h"
+
+namespace nimbrel::platform {
+namespace {
+
+constexpr int kCreateAttempts = 8;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Opens the entry itself: a symbolic link or junction is opened, not followed; a folder can
+// be opened at all, so that it is refused by name instead of failing with "access denied".
+constexpr DWORD kNoFollow = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+
+Error winError(const std::string& op, const std::string& path, DWORD code) {
+  return Error(op + " " + path + ": " + win32ErrorText(code),
+               code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound : ErrorKind::Failed);
+}
+
+HANDLE asHandle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+intptr_t asNative(HANDLE h) { return reinterpret_cast<intptr_t>(h); }
+void closeNative(intptr_t native) {
+  if (native != -1 && native != 0) CloseHandle(asHandle(native));
+}
+
+/// Why a file must not be used; empty when it may.
+std::string refusalOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return win32ErrorText(GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "is a link or junction";
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "is a folder";
+  if (GetFileType(h) != FILE_TYPE_DISK) return "is not a regular file";
+  if (info.nNumberOfLinks != 1) return "has " + std::to_string(info.nNumberOfLinks) + " links";
+  return {};
+}
+
+bool isProcessUser(PSID sid) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  WinHandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size);
+  return size && GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size) &&
+         EqualSid(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, sid);
+}
+
+/// A file written in place keeps its owner, who can change its rights: only SYSTEM's, the
+/// Administrators' or this account's own files are written through.
+bool ownedByUsOrAdministrators(HANDLE h) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
+      ERROR_SUCCESS)
+    return false;
+  bool ours = IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+              isProcessUser(owner);
+  LocalFree(sd);
+  return ours;
+}
+
+bool isRealFolder(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+Status deleteThrough(HANDLE h, const std::string& path) {
+  FILE_DISPOSITION_INFO del{TRUE};
+  if (!SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) return winError("remove", path, GetLastError());
+  return ok();
+}
+
+Status seek(HANDLE h, int64_t offset, DWORD from, const std::string& path) {
+  LARGE_INTEGER to{};
+  to.QuadPart = offset;
+  if (!SetFilePointerEx(h, to, nullptr, from)) return winError("seek", path, GetLastError());
+  return ok();
+}
+
+Status readInto(HANDLE h, uint64_t count, std::string& out, const std::string& path) {
+  out.reserve(static_cast<size_t>(count));
+  char buf[65536];
+  while (out.size() < count) {
+    DWORD want = static_cast<DWORD>(std::min<uint64_t>(sizeof buf, count - out.size()));
+    DWORD got = 0;
+    if (!ReadFile(h, buf, want, &got, nullptr)) return winError("read", path, GetLastError());
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  return ok();
+}
+
+Status writeAll(HANDLE h, const std::string& data, const std::string& path, bool atEnd) {
+  size_t off = 0;
+  while (off < data.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1u << 30));
+    DWORD written = 0;
+    // Offset all ones: each write lands at the end even when another process appends too.
+    OVERLAPPED end{};
+    end.Offset = end.OffsetHigh = 0xFFFFFFFF;
+    if (!WriteFile(h, data.data() + off, chunk, &written, atEnd ? &end : nullptr))
+      return winError("write", path, GetLastError());
+    off += written;
+  }
+  return ok();
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  return !folder.empty() && (folder.back() == '\\' || folder.back() == '/') ? folder + name : folder + "\\" + name;
+}
+
+/// A final path as people write it: without the "\\?\" that GetFinalPathNameByHandleW puts first.
+std::string shown(const std::string& path) {
+  if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\" + path.substr(7);
+  if (path.compare(0, 4, "\\\\?\\") == 0) return path.substr(4);
+  return path;
+}
+
+/// The folder's real location ("\\?\C:\..."): children are opened below it, so a junction put
+/// in place of a parent after the check leads nowhere else.
+std::string finalPathOf(HANDLE h) {
+  std::wstring buf(512, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < buf.size()) return narrow(buf.data(), n);
+    buf.resize(n + 1);
+  }
+}
+
+}  // namespace
+
+bool isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+}
+
+// ---- UserFile ----
+
+UserFile::UserFile(intptr_t native, std::string name, std::string folderPath, intptr_t folder)
+    : native_(native), name_(std::move(name)), folderPath_(std::move(folderPath)), folder_(folder) {}
+
+UserFile::UserFile(UserFile&& o) noexcept
+    : native_(std::exchange(o.native_, -1)), name_(std::move(o.name_)), folderPath_(std::move(o.folderPath_)),
+      folder_(std::exchange(o.folder_, -1)) {}
+
+UserFile& UserFile::operator=(UserFile&& o) noexcept {
+  if (this != &o) {
+    closeNative(native_);
+    native_ = std::exchange(o.native_, -1);
+    folder_ = std::exchange(o.folder_, -1);
+    name_ = std::move(o.name_);
+    folderPath_ = std::move(o.folderPath_);
+  }
+  return *this;
+}
+
+UserFile::~UserFile() { closeNative(native_); }
+
+uint64_t UserFile::size() const {
+  LARGE_INTEGER size{};
+  return GetFileSizeEx(asHandle(native_), &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+}
+
+Result<std::string> UserFile::read(uint64_t limit) const {
+  const std::string path = shown(joined(folderPath_, name_));
+  HANDLE h = asHandle(native_);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h, &size)) return winError("read", path, GetLastError());
+  if (static_cast<uint64_t>(size.QuadPart) > limit)
+    return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");
+  std::string out;
+  if (auto s = seek(h, 0, FILE_BEGIN, path); !s.ok()) return s.error();
+  // One byte more than allowed tells a file that grew after the size was taken.
+  if (auto s = readInto(h, limit + 1, out, path); !s.ok()) return s.error();
+  if (out.size() > limit) return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");
+  return out;
+}
+
+Result<std::string> UserFile::readTail(uint64_t limit) const {
+  const std::string path = shown(joined(folderPath_, name_));
+  HANDLE h = asHandle(native_);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h, &size)) return winError("read", path, GetLastError());
+  const uint64_t total = static_cast<uint64_t>(size.QuadPart);
+  std::string out;
+  if (auto s = seek(h, static_cast<int64_t>(total > limit ? total - limit : 0), FILE_BEGIN, path); !s.ok())
+    return s.error();
+  if (auto s = readInto(h, limit, out, path); !s.ok()) return s.error();
+  return out;
+}
+
+Status UserFile::overwrite(const std::string& data) {
+  const std::string path = shown(joined(folderPath_, name_));
+  HANDLE h = asHandle(native_);
+  if (auto s = seek(h, 0, FILE_BEGIN, path); !s.ok()) return s;
+  if (!SetEndOfFile(h)) return winError("write", path, GetLastError());
+  return writeAll(h, data, path, false);
+}
+
+Status UserFile::append(const std::string& data) {
+  return writeAll(asHandle(native_), data, shown(joined(folderPath_, name_)), true);
+}
+
+Status UserFile::flush() {
+  if (!FlushFileBuffers(asHandle(native_))) return winError("flush", shown(joined(folderPath_, name_)), GetLastError());
+  return ok();
+}
+
+Status UserFile::remove() { return deleteThrough(asHandle(native_), shown(joined(folderPath_, name_))); }
+
+Status UserFile::renameTo(const std::string& newName) {
+  const std::string path = shown(joined(folderPath_, name_));
+  if (!isPlainFileName(newName)) return Error("rename " + path + ": not a plain file name: " + newName);
+  // folderPath_ holds the folder's final path (see UserFolder::open).
+  const std::wstring target = widen(joined(folderPath_, newName));
+  std::vector<char> buf(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), info->FileName);
+  if (!SetFileInformationByHandle(asHandle(native_), FileRenameInfo, info, static_cast<DWORD>(buf.size())))
+    return winError("rename", path, GetLastError());
+  name_ = newName;
+  return ok();
+}
+
+// ---- UserFolder ----
+
+Result<UserFolder> UserFolder::open(const std::string& path) {
+  // No delete sharing: while it is open, neither the folder nor a folder above it can be
+  // renamed or replaced by a junction.
+  WinHandle h(CreateFileW(widen(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kNoFollow, nullptr));
+  if (!h.valid()) return winError("open", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.get(), &info)) return winError("open", path, GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Error("open " + path + ": is a link or junction");
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Error("open " + path + ": not a folder");
+  std::string resolved = finalPathOf(h.get());
+  if (resolved.empty()) return winError("open", path, GetLastError());
+  return UserFolder(asNative(h.release()), path, resolved);
+}
+
+UserFolder::UserFolder(UserFolder&& o) noexcept
+    : native_(std::exchange(o.native_, -1)), path_(std::move(o.path_)), resolved_(std::move(o.resolved_)) {}
+
+UserFolder& UserFolder::operator=(UserFolder&& o) noexcept {
+  if (this != &o) {
+    closeNative(native_);
+    native_ = std::exchange(o.native_, -1);
+    path_ = std::move(o.path_);
+    resolved_ = std::move(o.resolved_);
+  }
+  return *this;
+}
+
+UserFolder::~UserFolder() { closeNative(native_); }
+
+Result<UserFolder::Listing> UserFolder::list() const {
+  // A fresh handle to the same folder (not a path, which could lead elsewhere by now) for every
+  // listing: a handle that has listed once may answer from what it saw then.
+  WinHandle dir(ReOpenFile(asHandle(native_), FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           FILE_FLAG_BACKUP_SEMANTICS));
+  if (!dir.valid()) return winError("list", path_, GetLastError());
+  Listing out;
+  std::vector<unsigned char> buf(64 * 1024);
+  FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(dir.get(), cls, buf.data(), static_cast<DWORD>(buf.size()))) {
+      DWORD code = GetLastError();
+      if (code == ERROR_NO_MORE_FILES) break;
+      return winError("list", path_, code);
+    }
+    cls = FileIdBothDirectoryInfo;
+    for (size_t off = 0;;) {
+      auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buf.data() + off);
+      std::string name;
+      const size_t len = e->FileNameLength / sizeof(wchar_t);
+      if (!narrowStrict(e->FileName, len, name) || !isPlainFileName(name)) {
+        if (!(len == 1 && e->FileName[0] == L'.') && !(len == 2 && e->FileName[0] == L'.' && e->FileName[1] == L'.'))
+          ++out.skipped;
+      } else {
+        out.names.push_back(std::move(name));
+      }
+      if (e->NextEntryOffset == 0) break;
+      off += e->NextEntryOffset;
+    }
+  }
+  std::sort(out.names.begin(), out.names.end());
+  return out;
+}
+
+Result<UserFile> UserFolder::openForReading(const std::string& name) const {
+  const std::string path = joined(path_, name);
+  if (!isPlainFileName(name)) return Error("open " + path + ": not a plain file name");
+  WinHandle h(CreateFileW(widen(joined(resolved_, name)).c_str(), GENERIC_READ | DELETE, kShareAll, nullptr,
+                          OPEN_EXISTING, kNoFollow, nullptr));
+  if (!h.valid()) return winError("open", path, GetLastError());
+  if (std::string refusal = refusalOf(h.get()); !refusal.empty()) return Error("open " + path + ": " + refusal);
+  return UserFile(asNative(h.release()), name, resolved_, -1);
+}
+
+Result<UserFile> UserFolder::openForWriting(const std::string& name, unsigned, WriteNote* note) const {
+  const std::string path = joined(path_, name);
+  if (!isPlainFileName(name)) return Error("open " + path + ": not a plain file name");
+  const std::wstring wide = widen(joined(resolved_, name));
+  const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL;
+  WinHandle h(CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_ALWAYS, kNoFollow, nullptr));
+  if (!h.valid()) return winError("open", path, GetLastError());
+  if (note) note->created = GetLastError() != ERROR_ALREADY_EXISTS;
+  std::string refusal = refusalOf(h.get());
+  if (refusal.empty() && !ownedByUsOrAdministrators(h.get())) refusal = "belongs to another account";
+  if (!refusal.empty()) {
+    if (isRealFolder(h.get())) return Error("open " + path + ": is a folder");
+    // Deleting through this handle removes the entry that was opened: the link itself, or
+    // this one name of a file with several.
+    if (auto s = deleteThrough(h.get(), path); !s.ok()) return s.error();
+    h.reset();
+    if (note) {
+      note->replacedBecause = refusal;
+      note->created = true;
+    }
+    h.reset(CreateFileW(wide.c_str(), access, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) return winError("open", path, GetLastError());
+    if (std::string again = refusalOf(h.get()); !again.empty()) return Error("open " + path + ": " + again);
+  }
+  return UserFile(asNative(h.release()), name, resolved_, -1);
+}
+
+Result<UserFile> UserFolder::createTemporary(const std::string& finalName, unsigned) const {
+  DWORD code = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    const std::string name = temporaryNameFor(finalName);
+    // No sharing while it is written; it takes the folder's inherited rights.
+    WinHandle h(CreateFileW(widen(joined(resolved_, name)).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h.valid()) return UserFile(asNative(h.release()), name, resolved_, -1);
+    code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+  }
+  return winError("create temporary file in", path_, code);
+}
+
+Status UserFolder::removeEntry(const std::string& name) const {
+  const std::string path = joined(path_, name);
+  if (!isPlainFileName(name)) return Error("remove " + path + ": not a plain file name");
+  WinHandle h(CreateFileW(widen(joined(resolved_, name)).c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                          OPEN_EXISTING, kNoFollow, nullptr));
+  if (!h.valid()) return winError("remove", path, GetLastError());
+  if (isRealFolder(h.get())) return Error("remove " + path + ": is a folder");
+  return deleteThrough(h.get(), path);
+}
+
+}  // namespace nimbrel::platform
