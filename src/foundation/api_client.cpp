@@ -42,12 +42,13 @@ CallResult call(const Config& config, const std::string& method, const std::stri
   if (body) request.body = dumpCompact(*body);
   request.headers.emplace_back("Content-Type", "application/json");
   request.headers.emplace_back("User-Agent", std::string("Nimbrel-Agent/") + kProductVersion);
-  if (!config.deviceToken.empty()) request.headers.emplace_back("Authorization", "Bearer " + config.deviceToken);
+  // The token and the signature are for the server alone, never for a host it redirects to.
+  if (!config.deviceToken.empty()) request.originHeaders.emplace_back("Authorization", "Bearer " + config.deviceToken);
   if (sign) {
     if (auto seed = deviceSeed(config)) {
       std::string ts = std::to_string(platform::clock().nowUnixSeconds());
-      request.headers.emplace_back("X-NB-TS", ts);
-      request.headers.emplace_back("X-NB-Sig", base64Encode(signMessage(*seed, config.deviceId + "|" + ts)));
+      request.originHeaders.emplace_back("X-NB-TS", ts);
+      request.originHeaders.emplace_back("X-NB-Sig", base64Encode(signMessage(*seed, config.deviceId + "|" + ts)));
     }
   }
 

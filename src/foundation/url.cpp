@@ -19,6 +19,9 @@ Error invalid(const std::string& text, const std::string& why) {
 Result<Url> parseUrl(const std::string& text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return invalid(text, "invalid control character in URL");
+    // WinHTTP reads a backslash as a slash, so "http://evil\@127.0.0.1" would reach "evil".
+    if (c == '\\') return invalid(text, "invalid character \"\\\\\" in URL");
+    if (c == ' ') return invalid(text, "invalid character \" \" in URL");
   }
   Url url;
   std::string rest = text;
@@ -37,7 +40,12 @@ Result<Url> parseUrl(const std::string& text) {
   rest = rest.substr(2);
   std::string authority = rest.substr(0, rest.find_first_of("/?#"));
   auto at = authority.rfind('@');
-  if (at != std::string::npos) authority = authority.substr(at + 1);
+  if (at != std::string::npos) {
+    url.userInfo = true;
+    authority = authority.substr(at + 1);
+  }
+  if (auto pct = authority.find('%'); pct != std::string::npos)
+    return invalid(text, "invalid URL escape \"" + authority.substr(pct, 3) + "\" in host");
   url.host = authority;
   std::string hostPart = authority;
   if (!authority.empty() && authority[0] == '[') {

@@ -11,10 +11,13 @@ struct Url {
   std::string host;      ///< as written, with port and brackets ("[::1]:8080")
   std::string hostname;  ///< without port and brackets
   std::string port;      ///< empty when none is given
+  bool userInfo = false; ///< an "@" in the authority: "user@host" names another host to some readers
 };
 
-/// Fails only on text that cannot be an address (bad scheme, stray characters in the host,
-/// a port that is not a number). "server.example" parses, with an empty host.
+/// Fails on text that cannot be an address (bad scheme, stray characters in the host, a port
+/// that is not a number) and on text that readers take differently: control characters,
+/// blanks or backslashes anywhere, escaped bytes ("%31") in the host. "server.example"
+/// parses, with an empty host.
 Result<Url> parseUrl(const std::string& text);
 
 }  // namespace nimbrel

@@ -31,6 +31,9 @@ Status cmdEnroll(const std::string& server, const std::string& code, bool insecu
   auto url = parseUrl(server);
   if (!url.ok() || url.value.host.empty())
     return Error(std::string("--server must be a full address such as ") + build::kProductUrl);
+  // "user@host" is the host to us but may be "user" to another reader; nothing local hides there.
+  if (url.value.userInfo)
+    return Error(std::string("--server must be a full address without a user name, such as ") + build::kProductUrl);
   const bool local = url.value.hostname == "localhost" || url.value.hostname == "127.0.0.1";
   if (url.value.scheme != "https" && !local && !insecure)
     return Error("refusing to enrol over plain http; use https (or --insecure for a lab)");

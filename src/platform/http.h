@@ -1,7 +1,8 @@
 #pragma once
 // One HTTP(S) exchange with the platform's transport: libcurl on the development host,
-// WinHTTP on Windows (system proxy settings and trusted roots). Redirects are followed
-// (at most 10); certificates and host names are checked.
+// WinHTTP on Windows (system proxy settings and trusted roots). Certificates and host names
+// are checked. Redirects (at most 10) are followed here, not by the transport, so that the
+// server's credentials never reach another host and one deadline covers every hop.
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -13,13 +14,21 @@
 
 namespace nimbrel::platform {
 
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::string url;  ///< a plain http or https address (see http_address.h); others are refused
+  HttpHeaders headers;
+  /// Sent only while the exchange stays with the scheme, host and port of `url` (bearer token,
+  /// request signature): a redirect elsewhere drops them for that hop and every later one.
+  HttpHeaders originHeaders;
   std::optional<std::string> body;
-  /// Limit for the whole exchange: connecting, sending and reading the answer.
+  /// Limit for the whole exchange: connecting, sending, every redirect and the whole answer.
   std::chrono::milliseconds timeout{20000};
+  /// An earlier end when set: a download that must finish by a fixed time (the whole-download
+  /// limit of an update) gives its deadline here; the earlier of the two holds.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   /// Answer bytes beyond this are not read; the exchange still counts as answered.
   size_t maxBody = 16u << 20;
 };
@@ -29,9 +38,14 @@ struct HttpResponse {
   std::string statusLine;  ///< "401 Unauthorized"
   std::string body;
   Status transport;        ///< failure when no answer arrived (status 0)
+  /// Why the body stopped before its end (the deadline, a broken connection) although the
+  /// status arrived; ok when the body was read whole or cut at maxBody. Callers that only
+  /// use what arrived (API calls) may ignore it; a download must not.
+  Status bodyError;
 };
 
-/// Thread-safe; keeps connections for reuse.
+/// Thread-safe; keeps connections for reuse. A time-out, before or after the status arrived,
+/// is an ErrorKind::TimedOut reading "METHOD URL: timed out after N ms" on every platform.
 HttpResponse httpSend(const HttpRequest& request);
 
 /// The standard reason phrase of a status code ("Bad Gateway"), for answers that carry none.

@@ -1,10 +1,12 @@
 // libcurl backend. It honours the usual proxy variables and the system CA bundle.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 
-#include "platform/http.h"
+#include "platform/http_transport.h"
 
 namespace nimbrel::platform {
 namespace {
@@ -13,7 +15,9 @@ struct Transfer {
   std::string body;
   size_t maxBody = 0;
   bool capped = false;
-  std::string lastStatusLine;
+  std::string statusLine;
+  std::string location;
+  bool headersComplete = false;  ///< the blank line after the last answer's headers arrived
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -29,10 +33,32 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return s.substr(i);
+}
+
+bool startsWithNoCase(const std::string& s, const char* prefix) {
+  for (size_t i = 0; prefix[i]; ++i) {
+    if (i >= s.size() || std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) t->lastStatusLine = line;  // the last one wins after redirects
+  if (line.rfind("HTTP/", 0) == 0) {  // a new answer (after "100 Continue"): its headers count
+    t->statusLine = line;
+    t->location.clear();
+    t->headersComplete = false;
+  } else if (line == "\r\n" || line == "\n") {
+    t->headersComplete = true;
+  } else if (startsWithNoCase(line, "location:")) {
+    t->location = trimmed(line.substr(9));
+  }
   return size * count;
 }
 
@@ -42,9 +68,7 @@ std::string reasonFrom(const std::string& statusLine) {
   if (first == std::string::npos) return {};
   auto second = statusLine.find(' ', first + 1);
   if (second == std::string::npos) return {};
-  std::string reason = statusLine.substr(second + 1);
-  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-  return reason;
+  return trimmed(statusLine.substr(second + 1));
 }
 
 struct CurlDeleter {
@@ -61,38 +85,35 @@ CURL* threadHandle() {
 
 }  // namespace
 
-HttpResponse httpSend(const HttpRequest& request) {
-  HttpResponse response;
+HopAnswer sendHop(const HttpHop& hop) {
+  HopAnswer answer;
   CURL* curl = threadHandle();
   if (!curl) {
-    response.transport = Error("http client could not be created");
-    return response;
+    answer.failure = "http client could not be created";
+    return answer;
   }
   curl_easy_reset(curl);
   Transfer transfer;
-  transfer.maxBody = request.maxBody;
+  transfer.maxBody = hop.maxBody;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  for (const auto& [name, value] : hop.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
   headers = curl_slist_append(headers, "Expect:");
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (request.method == "GET" && !request.body) curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  if (request.body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  const std::string url = hop.address.text();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  if (hop.method == "GET" && !hop.body) curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  if (hop.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, hop.body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Like WinHTTP's default policy: an https exchange never continues over plain http, where
-  // the bearer token would travel in the clear.
-  const bool secure = request.url.compare(0, 8, "https://") == 0;
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hop.deadline - std::chrono::steady_clock::now());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left.count(), 1)));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -104,19 +125,21 @@ HttpResponse httpSend(const HttpRequest& request) {
   curl_slist_free_all(headers);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  answer.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+  if (rc != CURLE_OK && !(transfer.capped && rc == CURLE_WRITE_ERROR))
+    answer.failure = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
   // Once the status line arrived the server has answered: a body cut short by the cap, a
   // broken connection or the time-out leaves what was read so far as the answer.
-  if (status == 0) {
-    std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
-    response.transport = Error(request.method + " " + request.url + ": " + detail);
-    return response;
-  }
-  response.status = static_cast<int>(status);
-  std::string reason = reasonFrom(transfer.lastStatusLine);
-  if (reason.empty()) reason = standardReasonPhrase(response.status);
-  response.statusLine = std::to_string(response.status) + " " + reason;
-  response.body = std::move(transfer.body);
-  return response;
+  // libcurl knows the status from the status line on; the answer counts only once its
+  // headers are complete, as with WinHTTP.
+  if (status == 0 || !transfer.headersComplete) return answer;
+  answer.status = static_cast<int>(status);
+  std::string reason = reasonFrom(transfer.statusLine);
+  if (reason.empty()) reason = standardReasonPhrase(answer.status);
+  answer.statusLine = std::to_string(answer.status) + " " + reason;
+  answer.body = std::move(transfer.body);
+  answer.location = std::move(transfer.location);
+  return answer;
 }
 
 }  // namespace nimbrel::platform

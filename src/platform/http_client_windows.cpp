@@ -1,16 +1,28 @@
 // WinHTTP backend: system proxy settings and the system's trusted roots, nothing to ship.
+//
+// WinHTTP's own time-outs count per packet: a server that drips one byte a second keeps a
+// call alive for ever. So the session is asynchronous and every step is waited for with the
+// exchange's deadline; at the deadline the request handle is closed by the thread that owns
+// it. (Closing it from a watchdog thread during a synchronous call does not end that call
+// under Wine, and a handle closed between two calls could be reused by another request.)
 #include <windows.h>
 // winhttp after windows.h
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
-#include "platform/http.h"
+#include "platform/http_error_windows.h"
+#include "platform/http_transport.h"
 #include "platform/wide_windows.h"
 
 namespace nimbrel::platform {
 namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 struct Internet {
   HINTERNET h = nullptr;
@@ -22,112 +34,219 @@ struct Internet {
   Internet& operator=(const Internet&) = delete;
 };
 
-// One session for the process: WinHTTP pools connections per session and it is thread-safe.
+/// What WinHTTP's callback reports for one request. WinHTTP may still write into it after the
+/// caller gave up at the deadline, so the buffers live here and the callback holds a share
+/// until the handle's last notification.
+struct Pending {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool done = false;
+  DWORD error = 0;  ///< set when the step failed
+  DWORD count = 0;  ///< bytes available or read
+  std::string body;  ///< the request body, sent from here
+  char buffer[16384];
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLength) {
+  if (!context) return;  // session and connection handles carry none
+  auto* share = reinterpret_cast<std::shared_ptr<Pending>*>(context);
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete share;
+    return;
+  }
+  Pending& p = **share;
+  std::lock_guard<std::mutex> lock(p.mu);
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      p.count = info ? *static_cast<DWORD*>(info) : 0;
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      p.count = infoLength;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      p.error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+      if (!p.error) p.error = ERROR_WINHTTP_INTERNAL_ERROR;
+      break;
+    default:
+      return;  // progress notes that end no step
+  }
+  p.done = true;
+  p.changed.notify_all();
+}
+
+// One asynchronous session for the process: WinHTTP pools connections per session and it is
+// thread-safe.
 HINTERNET session() {
   static HINTERNET s = [] {
     const wchar_t* agent = L"Nimbrel-Agent";
     // Automatic proxy (Windows 8.1 and later) reads the system's settings; older systems
     // and Wine fall back to the default proxy configuration.
     HINTERNET h = WinHttpOpen(agent, 4 /* WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY */, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!h) h = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (!h)
+      h = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                      WINHTTP_FLAG_ASYNC);
+    if (h &&
+        WinHttpSetStatusCallback(h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      WinHttpCloseHandle(h);
+      h = nullptr;
+    }
     return h;
   }();
   return s;
 }
 
-Error failure(const HttpRequest& request, const std::string& what) {
-  return Error(request.method + " " + request.url + ": " + what + ": " + win32ErrorText(GetLastError()));
-}
+/// One request handle and the steps on it, each bounded by the deadline.
+class Request {
+ public:
+  Request(HINTERNET handle, SteadyTime deadline) : handle_(handle), deadline_(deadline) {
+    auto* share = new std::shared_ptr<Pending>(pending_);
+    context_ = reinterpret_cast<DWORD_PTR>(share);
+    if (!WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
+      delete share;
+      context_ = 0;
+    }
+  }
+  ~Request() { WinHttpCloseHandle(handle_); }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
 
-int remainingMs(std::chrono::steady_clock::time_point deadline) {
+  HINTERNET handle() const { return handle_; }
+  /// WinHttpSendRequest sets the context again from its last argument: it must be this one.
+  DWORD_PTR context() const { return context_; }
+  Pending& pending() { return *pending_; }
+
+  /// Starts a step with `start` and waits for its end; false on failure or at the deadline.
+  template <class Start>
+  bool step(Start start) {
+    {
+      std::lock_guard<std::mutex> lock(pending_->mu);
+      pending_->done = false;
+      pending_->error = 0;
+      pending_->count = 0;
+    }
+    if (!start(handle_)) {
+      error_ = GetLastError();
+      return false;
+    }
+    std::unique_lock<std::mutex> lock(pending_->mu);
+    if (!pending_->changed.wait_until(lock, deadline_, [this] { return pending_->done; })) {
+      timedOut_ = true;
+      return false;
+    }
+    error_ = pending_->error;
+    return error_ == 0;
+  }
+  bool timedOut() const { return timedOut_; }
+  DWORD error() const { return error_; }
+
+ private:
+  HINTERNET handle_;
+  SteadyTime deadline_;
+  DWORD_PTR context_ = 0;
+  std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
+  DWORD error_ = 0;
+  bool timedOut_ = false;
+};
+
+std::string failure(const std::string& what, DWORD code) { return what + ": " + winHttpErrorText(code); }
+
+DWORD clampMs(SteadyTime deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return left.count() > 1 ? static_cast<int>(left.count()) : 1;
+  return static_cast<DWORD>(std::max<long long>(left.count(), 1));
 }
 
-void limitTo(HINTERNET h, std::chrono::steady_clock::time_point deadline) {
-  int ms = remainingMs(deadline);
-  WinHttpSetTimeouts(h, ms, ms, ms, ms);
+std::string queryText(HINTERNET request, DWORD what) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0 || size > 65536) return {};
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size, WINHTTP_NO_HEADER_INDEX))
+    return {};
+  return narrow(text.data(), size / sizeof(wchar_t));
 }
 
 }  // namespace
 
-HttpResponse httpSend(const HttpRequest& request) {
-  HttpResponse response;
-  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+HopAnswer sendHop(const HttpHop& hop) {
+  HopAnswer answer;
   if (!session()) {
-    response.transport = failure(request, "open");
-    return response;
+    answer.failure = failure("open", GetLastError());
+    return answer;
   }
-  std::wstring url = widen(request.url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
-    response.transport = failure(request, "address");
-    return response;
-  }
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-
-  Internet connection(WinHttpConnect(session(), host.c_str(), parts.nPort, 0));
+  // Host, port and path come from our own reading of the address, never from WinHttpCrackUrl.
+  Internet connection(WinHttpConnect(session(), widen(hop.address.host).c_str(), hop.address.port, 0));
   if (!connection.h) {
-    response.transport = failure(request, "connect");
-    return response;
+    answer.failure = failure("connect", GetLastError());
+    return answer;
   }
-  Internet req(WinHttpOpenRequest(connection.h, widen(request.method).c_str(), path.c_str(), nullptr,
-                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!req.h) {
-    response.transport = failure(request, "request");
-    return response;
+  HINTERNET raw = WinHttpOpenRequest(connection.h, widen(hop.method).c_str(), widen(hop.address.target).c_str(),
+                                     nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                     hop.address.secure ? WINHTTP_FLAG_SECURE : 0);
+  if (!raw) {
+    answer.failure = failure("request", GetLastError());
+    return answer;
   }
-  DWORD redirects = 10;
-  WinHttpSetOption(req.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+  Request request(raw, hop.deadline);
+  // Redirects are ours to follow (http_send.cpp): WinHTTP would resend every added header.
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(raw, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+  WinHttpSetOption(raw, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+  const int ms = static_cast<int>(clampMs(hop.deadline));
+  WinHttpSetTimeouts(raw, ms, ms, ms, ms);
+
   std::wstring headers;
-  for (const auto& [name, value] : request.headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
-  limitTo(req.h, deadline);
-  const std::string body = request.body.value_or("");
-  if (!WinHttpSendRequest(req.h, headers.c_str(), static_cast<DWORD>(headers.size()),
-                          body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                          static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||
-      !WinHttpReceiveResponse(req.h, nullptr)) {
-    response.transport = failure(request, "send");
-    return response;
+  for (const auto& [name, value] : hop.headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
+  Pending& pending = request.pending();
+  pending.body = hop.body.value_or("");
+  const bool answered =
+      request.step([&](HINTERNET h) {
+        void* data = pending.body.empty() ? WINHTTP_NO_REQUEST_DATA : pending.body.data();
+        const auto size = static_cast<DWORD>(pending.body.size());
+        return WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(headers.size()), data, size, size,
+                                  request.context()) != FALSE;
+      }) &&
+      request.step([](HINTERNET h) { return WinHttpReceiveResponse(h, nullptr) != FALSE; });
+  if (!answered) {
+    answer.timedOut = request.timedOut();
+    answer.failure = failure("send", request.error());
+    return answer;
   }
   DWORD status = 0;
   DWORD size = sizeof status;
-  WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                      &status, &size, WINHTTP_NO_HEADER_INDEX);
-  if (status == 0) {
-    response.transport = failure(request, "status");
-    return response;
+  if (!WinHttpQueryHeaders(raw, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                           &status, &size, WINHTTP_NO_HEADER_INDEX) ||
+      status == 0) {
+    answer.failure = failure("status", GetLastError());
+    return answer;
   }
-  response.status = static_cast<int>(status);
-  wchar_t reason[256] = {};
-  size = sizeof reason;
-  std::string reasonText;
-  if (WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, reason, &size,
-                          WINHTTP_NO_HEADER_INDEX))
-    reasonText = narrow(reason, size / sizeof(wchar_t));
-  if (reasonText.empty()) reasonText = standardReasonPhrase(response.status);
-  response.statusLine = std::to_string(response.status) + " " + reasonText;
+  answer.status = static_cast<int>(status);
+  std::string statusText = queryText(raw, WINHTTP_QUERY_STATUS_TEXT);
+  if (statusText.empty()) statusText = standardReasonPhrase(answer.status);
+  answer.statusLine = std::to_string(answer.status) + " " + statusText;
+  answer.location = queryText(raw, WINHTTP_QUERY_LOCATION);
 
   // Once the status arrived the server has answered: a cap, a broken connection or the
-  // time-out leaves what was read so far as the answer.
-  char buffer[16384];
-  while (response.body.size() < request.maxBody) {
-    limitTo(req.h, deadline);
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    DWORD want = static_cast<DWORD>(std::min(sizeof buffer, request.maxBody - response.body.size()));
-    DWORD got = 0;
-    if (!WinHttpReadData(req.h, buffer, want, &got) || got == 0) break;
-    response.body.append(buffer, got);
+  // deadline leaves what was read so far as the answer.
+  while (answer.body.size() < hop.maxBody) {
+    if (!request.step([](HINTERNET h) { return WinHttpQueryDataAvailable(h, nullptr) != FALSE; })) break;
+    if (pending.count == 0) return answer;  // the end of the body
+    const DWORD want = static_cast<DWORD>(
+        std::min({sizeof pending.buffer, static_cast<size_t>(pending.count), hop.maxBody - answer.body.size()}));
+    if (!request.step([&](HINTERNET h) { return WinHttpReadData(h, pending.buffer, want, nullptr) != FALSE; })) break;
+    if (pending.count == 0) return answer;
+    answer.body.append(pending.buffer, pending.count);
   }
-  return response;
+  if (answer.body.size() >= hop.maxBody) return answer;
+  answer.timedOut = request.timedOut();
+  answer.failure = failure("read", request.error());
+  return answer;
 }
 
 }  // namespace nimbrel::platform

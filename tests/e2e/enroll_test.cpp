@@ -49,6 +49,7 @@ TEST_F(Enrolment, AddressRules) {
     std::string error;
   };
   const std::string fullAddress = "nimbrel-agent: --server must be a full address such as ";
+  const std::string withoutUser = "nimbrel-agent: --server must be a full address without a user name, such as ";
   const std::string plainHttp = "nimbrel-agent: refusing to enrol over plain http; use https (or --insecure for a lab)\n";
   const std::vector<Case> cases = {
       {{}, "console.example", fullAddress},
@@ -56,9 +57,19 @@ TEST_F(Enrolment, AddressRules) {
       {{}, "http://[::1]:1", plainHttp},
       {{}, "http://LOCALHOST:1", plainHttp},
       {{}, "http://console.example", plainHttp},
+      // Addresses that another reader (WinHTTP) could take for another host are never local.
+      {{}, "http://evil\\@127.0.0.1:1", fullAddress},
+      {{}, "http://evil\\.example/@localhost:1", fullAddress},
+      {{}, "http://127.0.0.1 :1", fullAddress},
+      {{}, "http://127.0.0.1:1/\x01", fullAddress},
+      {{}, "http://%31%32%37.0.0.1:1", fullAddress},
+      {{}, "http://evil@127.0.0.1:1", withoutUser},
+      {{}, "http://user:secret@localhost:1", withoutUser},
+      {{"--insecure"}, "https://evil.example@127.0.0.1:1", withoutUser},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"enroll", "--server", c.server, "--code", "X"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
     Finished r = home.run(args);
     EXPECT_EQ(r.status, 1) << c.server;
     EXPECT_EQ(r.err.substr(0, c.error.size()), c.error) << c.server;

@@ -176,6 +176,17 @@ void install_admin_routes(httplib::Server& server, Console& console) {
       }
     send_error(res, 404, "no such fault");
   });
+
+  server.Get("/admin/witness", [&console](const Req&, Res& res) {
+    std::lock_guard<std::mutex> lock(console.mu);
+    send_json(res, 200, {{"url", console.witness_url}, {"requests", console.witnessed}});
+  });
+  server.Delete("/admin/witness", [&console](const Req&, Res& res) {
+    std::lock_guard<std::mutex> lock(console.mu);
+    const std::size_t n = console.witnessed.size();
+    console.witnessed = json::array();
+    send_json(res, 200, {{"cleared", n}});
+  });
 }
 
 }  // namespace lab

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "drip.h"
 #include "http_util.h"
 
 namespace lab {
@@ -157,10 +158,27 @@ void verify_route(Console& console, const httplib::Request& req, httplib::Respon
   send_json(res, 200, {{"ok", true}});
 }
 
+/// A 200 answer whose body is `body` padded with blanks to `size` bytes.
+std::string drip_text(const Fault& f) {
+  std::string body = f.body.empty() ? "{\"ok\":true}" : f.body;
+  if (body.size() < f.size) body.append(f.size - body.size(), ' ');
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
 /// Answers in place of the route, or returns Unhandled to let it run (slow mode).
-httplib::Server::HandlerResponse apply_fault(Console& console, const Fault& f,
+httplib::Server::HandlerResponse apply_fault(Console& console, const Fault& f, const httplib::Request& req,
                                              httplib::Response& res) {
-  if (f.mode == "revoked") {
+  if (f.mode == "drip") {
+    const std::string answer = drip_text(f);
+    const std::size_t from = f.drip_headers ? 0 : answer.find("\r\n\r\n") + 4;
+    drip_answer(console, req, answer, from, std::chrono::milliseconds(f.interval_ms));
+    res.status = 200;  // for the log line only: the connection is already shut
+  } else if (f.mode == "redirect") {
+    res.status = f.status;
+    res.set_header("Location", f.location);
+    res.set_content("", "text/plain");
+  } else if (f.mode == "revoked") {
     send_error(res, 401, kNotEnrolled);
   } else if (f.mode == "bad-gateway") {
     res.status = 502;
@@ -203,7 +221,7 @@ void install_agent_routes(httplib::Server& server, Console& console) {
       const Device* d = console.by_token(bearer_token(req));
       fault = console.take_fault(req.path.substr(prefix.size()), d ? d->id : "");
     }
-    return fault ? apply_fault(console, *fault, res) : httplib::Server::HandlerResponse::Unhandled;
+    return fault ? apply_fault(console, *fault, req, res) : httplib::Server::HandlerResponse::Unhandled;
   });
 
   auto route = [&console](void (*fn)(Console&, const httplib::Request&, httplib::Response&)) {
@@ -221,6 +239,20 @@ void install_agent_routes(httplib::Server& server, Console& console) {
   server.Get("/downloads/(.+)", [](const httplib::Request&, httplib::Response& res) {
     send_error(res, 404, "no such download");
   });
+}
+
+void install_witness_routes(httplib::Server& witness, Console& console) {
+  const auto record = [&console](const httplib::Request& req, httplib::Response& res) {
+    json headers = json::object();
+    for (const auto& h : req.headers) headers[h.first] = h.second;
+    {
+      std::lock_guard<std::mutex> lock(console.mu);
+      console.witnessed.push_back({{"method", req.method}, {"path", req.path}, {"headers", headers}});
+    }
+    send_json(res, 200, {{"ok", true}, {"witness", true}});
+  };
+  witness.Get(".*", record);
+  witness.Post(".*", record);
 }
 
 }  // namespace lab

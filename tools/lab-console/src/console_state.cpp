@@ -61,7 +61,8 @@ json to_json(const Fault& f) {
   return {{"id", f.id}, {"path", f.path}, {"device", f.device}, {"mode", f.mode},
           {"status", f.status}, {"body", f.body}, {"content_type", f.content_type},
           {"seconds", f.seconds}, {"size", f.size},
-          {"pad", f.pad_after ? "after" : "inside"},
+          {"pad", f.pad_after ? "after" : "inside"}, {"location", f.location},
+          {"part", f.drip_headers ? "headers" : "body"}, {"interval_ms", f.interval_ms},
           {"remaining", f.remaining}, {"hits", f.hits}};
 }
 
@@ -78,7 +79,14 @@ std::string fault_from_json(const json& j, Fault& f) {
       f.body = j["body"].is_string() ? j["body"].get<std::string>() : j["body"].dump();
     f.content_type = j.value("content_type", "application/json");
     f.seconds = j.value("seconds", std::int64_t{0});
-    f.size = j.value("size", std::size_t{17u << 20});
+    f.size = j.value("size", std::size_t{f.mode == "drip" ? 256u : 17u << 20});
+    f.location = j.value("location", "");
+    if (f.mode == "redirect" && !j.contains("status")) f.status = 302;
+    const std::string part = j.value("part", "body");
+    f.drip_headers = part == "headers";
+    f.interval_ms = j.value("interval_ms", std::int64_t{1000});
+    if (part != "headers" && part != "body") return "part must be \"headers\" or \"body\"";
+    if (f.interval_ms < 1 || f.interval_ms > 60000) return "interval_ms must be between 1 and 60000";
     const std::string pad = j.value("pad", "inside");
     f.pad_after = pad == "after";
     const std::int64_t count = j.contains("count") && !j["count"].is_null()
@@ -88,14 +96,16 @@ std::string fault_from_json(const json& j, Fault& f) {
   } catch (const json::exception& e) {
     return std::string("bad fault field: ") + e.what();
   }
-  static const char* modes[] = {"revoked", "bad-gateway", "empty", "slow", "oversize", "status"};
+  static const char* modes[] = {"revoked", "bad-gateway", "empty", "slow", "oversize", "status", "drip", "redirect"};
   for (const char* m : modes)
     if (f.mode == m) {
       if (f.mode == "status" && (f.status < 100 || f.status > 599))
         return "status must be between 100 and 599";
+      if (f.mode == "redirect" && (f.status < 300 || f.status > 399 || f.location.empty()))
+        return "redirect needs a location and a status between 300 and 399";
       return "";
     }
-  return "mode must be one of revoked, bad-gateway, empty, slow, oversize, status";
+  return "mode must be one of revoked, bad-gateway, empty, slow, oversize, status, drip, redirect";
 }
 
 static void from_json(const json& j, Device& d) {
@@ -207,9 +217,11 @@ std::optional<Fault> Console::take_fault(const std::string& path, const std::str
   return std::nullopt;
 }
 
-bool Console::pause(std::int64_t seconds) {
+bool Console::pause(std::int64_t seconds) { return pause_ms(seconds * 1000); }
+
+bool Console::pause_ms(std::int64_t milliseconds) {
   std::unique_lock<std::mutex> lock(stop_mu_);
-  return !stop_cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopping_; });
+  return !stop_cv_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping_; });
 }
 
 void Console::request_stop() {

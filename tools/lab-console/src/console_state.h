@@ -67,8 +67,11 @@ struct Fault {
   std::string id;
   std::string path;     // below /api/v1; "*" = every path
   std::string device;   // "" = any caller
-  std::string mode;     // revoked | bad-gateway | empty | slow | oversize | status
+  std::string mode;     // revoked | bad-gateway | empty | slow | oversize | status | drip | redirect
   int status = 200;
+  std::string location;           // redirect: the Location header
+  bool drip_headers = false;      // drip: one byte at a time from the status line on, else from the body on
+  std::int64_t interval_ms = 1000;
   std::string body, content_type = "application/json";
   std::int64_t seconds = 0;
   std::size_t size = 17u << 20;
@@ -92,6 +95,8 @@ class Console {
   std::map<std::string, Device> devices;
   std::map<std::string, Code> codes;
   std::vector<Fault> faults;
+  std::string witness_url;        // the second listener, which only records what reaches it
+  json witnessed = json::array(); // {"method","path","headers"} of every request it got
   std::int64_t next_command = 1, next_fault = 1;
   std::string state_file;
 
@@ -108,6 +113,7 @@ class Console {
 
   /// Sleeps up to the given time; returns early (false) when stopping.
   bool pause(std::int64_t seconds);
+  bool pause_ms(std::int64_t milliseconds);
   void request_stop();
 
  private:

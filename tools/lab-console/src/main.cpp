@@ -113,10 +113,16 @@ int serve(const Options& o) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // A client that hangs up in the middle of an answer must not end the console.
+  signal(SIGPIPE, SIG_IGN);
+
   httplib::Server server;
   configure(server);
   lab::install_agent_routes(server, console);
   lab::install_admin_routes(server, console);
+  httplib::Server witness;
+  configure(witness);
+  lab::install_witness_routes(witness, console);
 
   const std::string host = "127.0.0.1";
   int port = o.port;
@@ -126,6 +132,12 @@ int serve(const Options& o) {
     std::cerr << "lab-console: cannot listen on " << host << ":" << o.port << "\n";
     return 1;
   }
+  const int witness_port = witness.bind_to_any_port(host);
+  if (witness_port <= 0) {
+    std::cerr << "lab-console: cannot listen on " << host << " for the witness\n";
+    return 1;
+  }
+  console.witness_url = "http://" + host + ":" + std::to_string(witness_port);
   if (!o.port_file.empty() && !write_port_file(o.port_file, port)) {
     std::cerr << "lab-console: cannot write " << o.port_file << "\n";
     return 1;
@@ -133,15 +145,22 @@ int serve(const Options& o) {
   std::printf("lab-console listening on http://%s:%d\n", host.c_str(), port);
   std::fflush(stdout);
 
+  // Bound above, so connections queue until this serves them.
+  std::thread witness_thread([&] { witness.listen_after_bind(); });
+  // stop() before the loop runs would be lost and the join below would wait for ever.
+  for (int i = 0; i < 2000 && !witness.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&signals, &sig);
     console.request_stop();
     server.stop();
+    witness.stop();
   });
   const bool ok = server.listen_after_bind();
   pthread_kill(waiter.native_handle(), SIGTERM);  // harmless when it already woke
   waiter.join();
+  witness.stop();
+  witness_thread.join();
   {
     std::lock_guard<std::mutex> lock(console.mu);
     console.save();
