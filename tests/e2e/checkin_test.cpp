@@ -1,6 +1,5 @@
 // The background agent through the built program: check-in, commands, stop, log.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include "foundation/crypto.h"
 #include "platform/files.h"
@@ -176,7 +175,7 @@ TEST_F(CheckIn, ThreeRefusalsInARowMarkTheDeviceRemoved) {
 
 TEST_F(CheckIn, RunWithoutStateFileFails) {
   ASSERT_TRUE(isOk(platform::removeFile(agent.home.configPath())));
-  Finished r = agent.home.run({"run"});
+  Finished r = runAgent(agent.home, {"run"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("nimbrel-agent: not enrolled yet (open ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("). Run: nimbrel-agent enroll --server URL --code CODE\n"), std::string::npos);
