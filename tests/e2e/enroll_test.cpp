@@ -30,7 +30,7 @@ TEST_F(Enrolment, EnrolStoresTheIdentityAndTheServerKnowsTheDevice) {
   EXPECT_EQ(c.privateKey.size(), 43u);
   EXPECT_EQ(c.serverPublicKey, lab.admin("GET", "/admin/server-key").value("public_key", ""));
   EXPECT_EQ(r.out.rfind("Enrolled with Acme Ltd as ", 0), 0u);
-  EXPECT_NE(r.out.find(".\nState saved in " + home.configPath() + "\n"), std::string::npos);
+  EXPECT_NE(r.out.find(".\nState saved in " + agentPath(home.configPath()) + "\n"), std::string::npos);
 
   Json device = lab.device(c.deviceId);
   EXPECT_EQ(device.value("os", ""), "windows/amd64");
@@ -84,7 +84,7 @@ TEST_F(Enrolment, UnwritableStateFolderIsReportedAfterTheServerAccepted) {
   ASSERT_TRUE(isOk(platform::writeFile(home.dir.file("blocked"), "a file where the folder should be")));
   Finished r = runAgent(home, {"enroll", "--server", lab.url(), "--code", lab.newCode()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("nimbrel-agent: enrolled, but could not save " + home.dir.file("blocked/agent.json") + ": ", 0), 0u)
+  EXPECT_EQ(r.err.rfind("nimbrel-agent: enrolled, but could not save " + agentPath(home.dir.file("blocked/agent.json")) + ": ", 0), 0u)
       << r.err;
   EXPECT_NE(r.err.find(" (run as administrator/root)\n"), std::string::npos);
 }

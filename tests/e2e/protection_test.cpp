@@ -64,7 +64,7 @@ TEST_F(Protection, UnwritableHostsFileIsReportedWithItsPath) {
   Config c = agent.state();
   EXPECT_FALSE(c.hostsEnforced);
   EXPECT_EQ(c.blocklistVersion, 3);
-  const std::string prefix = "cannot write " + platform::joinPath(folder, "hosts") +
+  const std::string prefix = "cannot write " + agentPath(platform::joinPath(folder, "hosts")) +
                              " (run the agent as administrator/root to enforce the block list): ";
   EXPECT_EQ(results()[0].value("result", "").rfind(prefix, 0), 0u) << results()[0];
   EXPECT_NE(agent.log().find("block list: " + prefix), std::string::npos) << agent.log();
@@ -91,6 +91,7 @@ TEST_F(Protection, IsolationInDryRunListsThePlannedCommands) {
 }
 
 TEST_F(Protection, FailingNetshCallIsTheFirstErrorAndTheRestStillRun) {
+  NIMBREL_SKIP_UNDER_WINE("the fake netsh is a shell script on PATH, which a Windows program cannot start");
   testing::FakeTools tools;  // first on PATH of this process, which the agent inherits
   tools.add("netsh", 1, "Rule add failed.", "protocol=UDP");
   tools.add("ipconfig", 0, "");
@@ -113,6 +114,7 @@ TEST_F(Protection, FailingNetshCallIsTheFirstErrorAndTheRestStillRun) {
 }
 
 TEST_F(Protection, IsolatedDeviceIsIsolatedAgainAtStartBeforeTheFirstHeartbeat) {
+  NIMBREL_SKIP_UNDER_WINE("the fake netsh is a shell script on PATH, which a Windows program cannot start");
   testing::FakeTools tools;
   tools.add("netsh", 0, "");
   agent.home.agentEnv["NIMBREL_DRYRUN"] = "";
