@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The agent's variables in this process too: the in-process heartbeat is the agent.
-  testing::AgentSandbox sandbox;
+  nimbrel::testing::AgentSandbox sandbox;
   for (const auto& [name, value] : sandbox.agentEnv) sandbox.env.set(name, value);
   const std::string home = sandbox.dir.path();
 
