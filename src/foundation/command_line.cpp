@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "foundation/version.h"
 #include "platform/env.h"
 
 namespace nimbrel {
@@ -40,8 +41,8 @@ void defineOptions(OptionSet& set, CommandOptions& options) {
 std::string helpText() {
   size_t longest = 0;
   for (const auto& u : kUsage) longest = std::max(longest, std::string(u.line).size());
-  std::string text =
-      "Nimbrel agent 1.0.1\n\nRun with no command to install interactively (asks for your code).\n\nUsage:\n";
+  std::string text = std::string("Nimbrel agent ") + kProductVersion +
+                     "\n\nRun with no command to install interactively (asks for your code).\n\nUsage:\n";
   for (const auto& u : kUsage) {
     std::string line = std::string("  ") + u.line;
     if (u.comment) line += std::string(longest - std::string(u.line).size() + 3, ' ') + u.comment;

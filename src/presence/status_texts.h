@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "checkin/status_file.h"
+#include "presence/tray_status.h"
 
 namespace nimbrel {
 

@@ -26,6 +26,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/test_env.h"
 
 using namespace nimbrel;
 
@@ -33,13 +34,6 @@ namespace {
 
 // The admin calls and the enrolment answer within seconds on loopback.
 const platform::RunLimit kChildLimit = platform::RunLimit::after(std::chrono::seconds(60));
-
-// A benchmark whose set-up fails measures nothing: stop with the reason.
-void must(const nimbrel::Status& status) {
-  if (status.ok()) return;
-  std::fprintf(stderr, "set-up failed: %s\n", status.message().c_str());
-  std::exit(1);
-}
 
 std::string argValue(int argc, char** argv, const std::string& name) {
   for (int i = 1; i + 1 < argc; ++i) {
@@ -97,14 +91,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: checkin_bench --agent PATH --lab PATH\n");
     return 2;
   }
-  char tmpl[] = "/tmp/nimbrel-bench-XXXXXX";
-  const std::string home = mkdtemp(tmpl);
-  platform::setEnv("ProgramData", home);
-  platform::setEnv("NIMBREL_CONFIG", "");
-  platform::setEnv("NIMBREL_HOSTS", home + "/hosts");
-  platform::setEnv("NIMBREL_DRYRUN", "1");
-  platform::setEnv("NIMBREL_NO_AUTOUPDATE", "1");
-  must(platform::makeDirs(home + "/Nimbrel"));
+  // The agent's variables in this process too: the in-process heartbeat is the agent.
+  nimbrel::testing::AgentSandbox sandbox;
+  for (const auto& [name, value] : sandbox.agentEnv) sandbox.env.set(name, value);
+  const std::string home = sandbox.dir.path();
 
   pid_t console = fork();
   if (console == 0) {
@@ -155,7 +145,7 @@ int main(int argc, char** argv) {
               runRss / 1024.0, runPeak / 1024.0, runAnon / 1024.0, runFile / 1024.0);
 
   // (2) Ten check-ins in this process.
-  logToFile(home + "/Nimbrel/bench.log");
+  logToFile(sandbox.file("bench.log"));
   const int rounds = 10;
   CheckinState checkin;
   double cpu = 0;

@@ -1,6 +1,5 @@
 // The background agent through the built program: check-in, commands, stop, log.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include "foundation/crypto.h"
 #include "platform/files.h"
@@ -177,6 +176,7 @@ TEST_F(CheckIn, ThreeRefusalsInARowMarkTheDeviceRemoved) {
 // `stop` asks through the stop event (on this host: the agent's process id file and SIGTERM)
 // and waits for the agent to end; the block list stays.
 TEST_F(CheckIn, StopCommandEndsTheRunningAgentAfterItsCheckIn) {
+  NIMBREL_SKIP_UNDER_WINE("the Windows stop event is tested by scripts/wine-stop; this test follows the process id file");
   lab.admin("POST", "/admin/devices/" + agent.deviceId + "/blocklist", {{"version", 1}, {"domains", {"ads.example"}}});
   AgentProcess run(agent.home, {"run", "--interval", "15"});
   ASSERT_TRUE(waitUntil(heartbeatsReach(1), std::chrono::seconds(30))) << agent.log();
@@ -184,7 +184,7 @@ TEST_F(CheckIn, StopCommandEndsTheRunningAgentAfterItsCheckIn) {
   ASSERT_TRUE(waitUntil([&] { return agent.state().hostsEnforced; }, std::chrono::seconds(10)));
 
   const auto before = std::chrono::steady_clock::now();
-  Finished stop = agent.home.run({"stop"});
+  Finished stop = runAgent(agent.home, {"stop"});
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
   EXPECT_EQ(stop.status, 0) << stop.err;
   EXPECT_EQ(stop.out, "");
@@ -196,13 +196,13 @@ TEST_F(CheckIn, StopCommandEndsTheRunningAgentAfterItsCheckIn) {
   EXPECT_FALSE(platform::fileExists(agent.home.file("agent.pid")));
 
   // With no agent running, `stop` has nothing to wait for.
-  Finished again = agent.home.run({"stop"}, "", std::chrono::seconds(10));
+  Finished again = runAgent(agent.home, {"stop"}, "", std::chrono::seconds(10));
   EXPECT_EQ(again.status, 0);
 }
 
 TEST_F(CheckIn, RunWithoutStateFileFails) {
   ASSERT_TRUE(isOk(platform::removeFile(agent.home.configPath())));
-  Finished r = agent.home.run({"run"});
+  Finished r = runAgent(agent.home, {"run"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("nimbrel-agent: not enrolled yet (open ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("). Run: nimbrel-agent enroll --server URL --code CODE\n"), std::string::npos);

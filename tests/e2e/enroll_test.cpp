@@ -9,7 +9,7 @@
 namespace nimbrel::e2e {
 namespace {
 
-Config stored(const AgentHome& home) {
+Config stored(const testing::AgentSandbox& home) {
   auto text = platform::readFile(home.configPath());
   return text.ok() ? configFromJson(text.value).value : Config{};
 }
@@ -17,12 +17,12 @@ Config stored(const AgentHome& home) {
 class Enrolment : public ::testing::Test {
  protected:
   LabConsole lab;
-  AgentHome home;
+  testing::AgentSandbox home;
 };
 
 TEST_F(Enrolment, EnrolStoresTheIdentityAndTheServerKnowsTheDevice) {
   const std::string code = lab.newCode("Acme Ltd");
-  Finished r = home.run({"enroll", "--server", lab.url() + "///", "--code", code});
+  Finished r = runAgent(home, {"enroll", "--server", lab.url() + "///", "--code", code});
   ASSERT_EQ(r.status, 0) << r.err;
   Config c = stored(home);
   EXPECT_EQ(c.server, lab.url());
@@ -30,14 +30,14 @@ TEST_F(Enrolment, EnrolStoresTheIdentityAndTheServerKnowsTheDevice) {
   EXPECT_EQ(c.privateKey.size(), 43u);
   EXPECT_EQ(c.serverPublicKey, lab.admin("GET", "/admin/server-key").value("public_key", ""));
   EXPECT_EQ(r.out.rfind("Enrolled with Acme Ltd as ", 0), 0u);
-  EXPECT_NE(r.out.find(".\nState saved in " + home.configPath() + "\n"), std::string::npos);
+  EXPECT_NE(r.out.find(".\nState saved in " + agentPath(home.configPath()) + "\n"), std::string::npos);
 
   Json device = lab.device(c.deviceId);
   EXPECT_EQ(device.value("os", ""), "windows/amd64");
   EXPECT_EQ(device.value("kind", ""), "agent");
   EXPECT_EQ(device.value("agent_version", ""), "1.0.1 (build 77)");
 
-  Finished status = home.run({"status"});
+  Finished status = runAgent(home, {"status"});
   EXPECT_EQ(status.status, 0);
   EXPECT_NE(status.out.find("Device:         " + c.deviceId + "\n"), std::string::npos);
 }
@@ -70,7 +70,7 @@ TEST_F(Enrolment, AddressRules) {
   for (const auto& c : cases) {
     std::vector<std::string> args{"enroll", "--server", c.server, "--code", "X"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    Finished r = home.run(args);
+    Finished r = runAgent(home, args);
     EXPECT_EQ(r.status, 1) << c.server;
     EXPECT_EQ(r.err.substr(0, c.error.size()), c.error) << c.server;
     EXPECT_FALSE(platform::fileExists(home.configPath()));
@@ -81,35 +81,35 @@ TEST_F(Enrolment, LocalAddressesNeedNoInsecureSwitchAndRefusalsAreReported) {
   // http://localhost and http://127.0.0.1 are accepted; the server then refuses the code.
   std::string port = lab.url().substr(lab.url().rfind(':') + 1);
   for (const std::string& server : {"http://localhost:" + port, "http://127.0.0.1:" + port}) {
-    Finished r = home.run({"enroll", "--server", server, "--code", "NOPE-NOPE-NOPE-NOPE"});
+    Finished r = runAgent(home, {"enroll", "--server", server, "--code", "NOPE-NOPE-NOPE-NOPE"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "nimbrel-agent: enrolment refused: invalid or used enrolment code\n");
   }
-  Finished noCode = home.run({"enroll", "--server", lab.url()});
+  Finished noCode = runAgent(home, {"enroll", "--server", lab.url()});
   EXPECT_EQ(noCode.err, "nimbrel-agent: enrolment refused: enrolment code missing\n");
   EXPECT_FALSE(platform::fileExists(home.configPath()));
 }
 
 TEST_F(Enrolment, UnwritableStateFolderIsReportedAfterTheServerAccepted) {
-  home.env["NIMBREL_CONFIG"] = home.dir.file("blocked/agent.json");
+  home.agentEnv["NIMBREL_CONFIG"] = home.dir.file("blocked/agent.json");
   ASSERT_TRUE(isOk(platform::writeFile(home.dir.file("blocked"), "a file where the folder should be")));
-  Finished r = home.run({"enroll", "--server", lab.url(), "--code", lab.newCode()});
+  Finished r = runAgent(home, {"enroll", "--server", lab.url(), "--code", lab.newCode()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("nimbrel-agent: enrolled, but could not save " + home.dir.file("blocked/agent.json") + ": ", 0), 0u)
+  EXPECT_EQ(r.err.rfind("nimbrel-agent: enrolled, but could not save " + agentPath(home.dir.file("blocked/agent.json")) + ": ", 0), 0u)
       << r.err;
   EXPECT_NE(r.err.find(" (run as administrator/root)\n"), std::string::npos);
 }
 
 TEST_F(Enrolment, SetupKeepsOrReplacesTheIdentity) {
   // First install needs server and code.
-  Finished first = home.run({"setup"});
+  Finished first = runAgent(home, {"setup"});
   EXPECT_EQ(first.err, "nimbrel-agent: first install needs --server and --code (msiexec: SERVER=... CODE=...)\n");
 
-  ASSERT_EQ(home.run({"setup", "--server", lab.url(), "--code", lab.newCode()}).status, 0);
+  ASSERT_EQ(runAgent(home, {"setup", "--server", lab.url(), "--code", lab.newCode()}).status, 0);
   const std::string firstId = stored(home).deviceId;
 
   // Without a code: kept, no liveness check.
-  Finished again = home.run({"setup"});
+  Finished again = runAgent(home, {"setup"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out.rfind("Already enrolled; keeping the existing device identity.\n", 0), 0u);
   EXPECT_EQ(lab.device(firstId).value("heartbeats", -1), 0);
@@ -118,7 +118,7 @@ TEST_F(Enrolment, SetupKeepsOrReplacesTheIdentity) {
   Config c = stored(home);
   c.server = "http://127.0.0.1:9";
   ASSERT_TRUE(isOk(platform::writeFile(home.configPath(), dumpIndented(configToJson(c)))));
-  Finished unreachable = home.run({"setup", "--server", lab.url(), "--code", lab.newCode()});
+  Finished unreachable = runAgent(home, {"setup", "--server", lab.url(), "--code", lab.newCode()});
   EXPECT_EQ(unreachable.out.rfind("Already enrolled; keeping the existing device identity.\n", 0), 0u);
   EXPECT_EQ(stored(home).deviceId, firstId);
 
@@ -126,7 +126,7 @@ TEST_F(Enrolment, SetupKeepsOrReplacesTheIdentity) {
   c.server = lab.url();
   ASSERT_TRUE(isOk(platform::writeFile(home.configPath(), dumpIndented(configToJson(c)))));
   lab.admin("POST", "/admin/devices/" + firstId + "/revoke", Json::object());
-  Finished revoked = home.run({"setup", "--server", lab.url(), "--code", lab.newCode("New Co")});
+  Finished revoked = runAgent(home, {"setup", "--server", lab.url(), "--code", lab.newCode("New Co")});
   EXPECT_EQ(revoked.status, 0) << revoked.err;
   EXPECT_EQ(revoked.out.rfind("The previous Nimbrel enrolment on this computer was cancelled in the console; enrolling "
                               "again as a new device.\nEnrolled with New Co as ",
@@ -139,7 +139,7 @@ TEST_F(Enrolment, SetupKeepsOrReplacesTheIdentity) {
   c = stored(home);
   c.removed = true;
   ASSERT_TRUE(isOk(platform::writeFile(home.configPath(), dumpIndented(configToJson(c)))));
-  Finished removed = home.run({"setup"});
+  Finished removed = runAgent(home, {"setup"});
   EXPECT_EQ(removed.status, 1);
   EXPECT_EQ(removed.out,
             "The previous Nimbrel enrolment on this computer was cancelled in the console; enrolling again as a new "
@@ -150,8 +150,8 @@ TEST_F(Enrolment, SetupKeepsOrReplacesTheIdentity) {
 
 TEST_F(Enrolment, BrokenStateFileCountsAsNoIdentity) {
   ASSERT_TRUE(isOk(platform::writeFile(home.configPath(), "{broken")));
-  EXPECT_EQ(home.run({"status"}).err, "nimbrel-agent: not enrolled\n");
-  Finished r = home.run({"setup", "--server", lab.url(), "--code", lab.newCode()});
+  EXPECT_EQ(runAgent(home, {"status"}).err, "nimbrel-agent: not enrolled\n");
+  Finished r = runAgent(home, {"setup", "--server", lab.url(), "--code", lab.newCode()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(stored(home).deviceId.empty());
 }

@@ -57,14 +57,14 @@ TEST_F(Protection, UpdateBlocklistCommandReportsTheList) {
 
 TEST_F(Protection, UnwritableHostsFileIsReportedWithItsPath) {
   const std::string folder = agent.home.dir.file("no-such-folder");
-  agent.home.env["NIMBREL_HOSTS"] = platform::joinPath(folder, "hosts");
+  agent.home.agentEnv["NIMBREL_HOSTS"] = platform::joinPath(folder, "hosts");
   setList(3, {"ads.example"});
   lab.queue(agent.deviceId, {{"type", "UPDATE_BLOCKLIST"}});
   agent.runUntil(resultsReach(1));
   Config c = agent.state();
   EXPECT_FALSE(c.hostsEnforced);
   EXPECT_EQ(c.blocklistVersion, 3);
-  const std::string prefix = "cannot write " + platform::joinPath(folder, "hosts") +
+  const std::string prefix = "cannot write " + agentPath(platform::joinPath(folder, "hosts")) +
                              " (run the agent as administrator/root to enforce the block list): ";
   EXPECT_EQ(results()[0].value("result", "").rfind(prefix, 0), 0u) << results()[0];
   EXPECT_NE(agent.log().find("block list: " + prefix), std::string::npos) << agent.log();
@@ -91,11 +91,12 @@ TEST_F(Protection, IsolationInDryRunListsThePlannedCommands) {
 }
 
 TEST_F(Protection, FailingNetshCallIsTheFirstErrorAndTheRestStillRun) {
+  NIMBREL_SKIP_UNDER_WINE("the fake netsh is a shell script on PATH, which a Windows program cannot start");
   testing::FakeTools tools;  // first on PATH of this process, which the agent inherits
   tools.add("netsh", 1, "Rule add failed.", "protocol=UDP");
   tools.add("ipconfig", 0, "");
-  agent.home.env["NIMBREL_DRYRUN"] = "";
-  agent.home.env["PATH"] = tools.dir() + ":" + platform::getEnv("PATH");
+  agent.home.agentEnv["NIMBREL_DRYRUN"] = "";
+  agent.home.agentEnv["PATH"] = tools.dir() + ":" + platform::getEnv("PATH");
   lab.queue(agent.deviceId, {{"type", "ISOLATE_DEVICE"}});
   agent.runUntil(resultsReach(1));
   Json res = results();
@@ -113,10 +114,11 @@ TEST_F(Protection, FailingNetshCallIsTheFirstErrorAndTheRestStillRun) {
 }
 
 TEST_F(Protection, IsolatedDeviceIsIsolatedAgainAtStartBeforeTheFirstHeartbeat) {
+  NIMBREL_SKIP_UNDER_WINE("the fake netsh is a shell script on PATH, which a Windows program cannot start");
   testing::FakeTools tools;
   tools.add("netsh", 0, "");
-  agent.home.env["NIMBREL_DRYRUN"] = "";
-  agent.home.env["PATH"] = tools.dir() + ":" + platform::getEnv("PATH");
+  agent.home.agentEnv["NIMBREL_DRYRUN"] = "";
+  agent.home.agentEnv["PATH"] = tools.dir() + ":" + platform::getEnv("PATH");
   Config c = agent.state();
   c.isolated = true;
   agent.save(c);
@@ -129,12 +131,12 @@ TEST_F(Protection, ReleaseCommandLiftsIsolationLocally) {
   Config c = agent.state();
   c.isolated = true;
   agent.save(c);
-  Finished r = agent.home.run({"release"});
+  Finished r = runAgent(agent.home, {"release"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Isolation lifted.\n");
   EXPECT_FALSE(agent.state().isolated);
   ASSERT_TRUE(isOk(platform::removeFile(agent.home.configPath())));
-  EXPECT_EQ(agent.home.run({"release"}).err, "nimbrel-agent: not enrolled\n");
+  EXPECT_EQ(runAgent(agent.home, {"release"}).err, "nimbrel-agent: not enrolled\n");
 }
 
 }  // namespace

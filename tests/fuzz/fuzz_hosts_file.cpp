@@ -236,10 +236,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The same through the file, as the agent does it.
   const std::string path = hostsFile();
-  if (platform::writeFile(path, current)) return 0;
+  if (!platform::writeFile(path, current).ok()) return 0;
   Config config;
   config.server = server;
-  if (applyHosts(config, domains)) return 0;
+  if (!applyHosts(config, domains).ok()) return 0;
   auto written = platform::readFile(path);
   check(written.ok() && written.value == next, "applyHosts wrote the computed text");
   check(config.blockedDomains == static_cast<int64_t>(entries.domainCount()), "applyHosts counted the taken domains");

@@ -41,8 +41,9 @@ EnvOverride& EnvOverride::set(const std::string& name, const std::string& value)
 AgentSandbox::AgentSandbox() {
   env.set("ProgramData", dir.path());
   env.set("NIMBREL_CONFIG", "");
-  env.set("NIMBREL_HOSTS", dir.file("hosts"));
+  env.set("NIMBREL_HOSTS", hostsPath());
   env.set("NIMBREL_DRYRUN", "");
+  agentEnv = {{"NIMBREL_DRYRUN", "1"}, {"NIMBREL_SKIP_ELEVATE", "1"}, {"NIMBREL_NO_AUTOUPDATE", "1"}};
   EXPECT_TRUE(isOk(platform::makeDirs(dataDir())));
   setConfigPath("");
 }
@@ -50,7 +51,8 @@ AgentSandbox::AgentSandbox() {
 AgentSandbox::~AgentSandbox() { setConfigPath(""); }
 
 std::string AgentSandbox::dataDir() const { return platform::joinPath(dir.path(), "Nimbrel"); }
-std::string AgentSandbox::configPath() const { return platform::joinPath(dataDir(), "agent.json"); }
+std::string AgentSandbox::configPath() const { return file("agent.json"); }
 std::string AgentSandbox::hostsPath() const { return dir.file("hosts"); }
+std::string AgentSandbox::file(const std::string& name) const { return platform::joinPath(dataDir(), name); }
 
 }  // namespace nimbrel::testing

@@ -49,16 +49,29 @@ class EnvOverride {
   std::map<std::string, std::string> saved_;
 };
 
-/// Points ProgramData, NIMBREL_CONFIG and NIMBREL_HOSTS into a temporary folder.
+/// One agent's world in a temporary folder: ProgramData with its Nimbrel data folder (state
+/// file, log, status files) and a hosts file. The one fixture for every test that needs the
+/// agent's files, in this process or in an agent program that a test starts.
+///
+/// `env` points this process at the folder (ProgramData, NIMBREL_HOSTS; NIMBREL_CONFIG and
+/// NIMBREL_DRYRUN cleared) and undoes it at the end; a started agent inherits it.
+/// `agentEnv` holds what only a started agent gets on top (an empty value removes a
+/// variable): dry run, no elevation and no self-update, so a program never touches the
+/// machine it runs on.
 class AgentSandbox {
  public:
   AgentSandbox();
   ~AgentSandbox();
+  AgentSandbox(const AgentSandbox&) = delete;
+  AgentSandbox& operator=(const AgentSandbox&) = delete;
   TempDir dir;
   EnvOverride env;
+  std::map<std::string, std::string> agentEnv;
   std::string dataDir() const;
   std::string configPath() const;
   std::string hostsPath() const;
+  /// A file in the data folder.
+  std::string file(const std::string& name) const;
 };
 
 class FakeClock final : public platform::Clock {

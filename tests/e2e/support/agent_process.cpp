@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 
 #include "platform/env.h"
@@ -16,33 +17,51 @@ extern char** environ;
 namespace nimbrel::e2e {
 namespace {
 
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra) {
+/// The Wine build's program, or empty for the Linux program.
+std::string wineAgent() { return platform::getEnv("NIMBREL_E2E_WINE_AGENT"); }
+
+/// Variables that hold a path the agent opens.
+bool holdsPath(const std::string& name) { return name == "NIMBREL_CONFIG" || name == "NIMBREL_HOSTS"; }
+
+std::vector<std::string> environmentFor(const testing::AgentSandbox& home) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     auto eq = kv.find('=');
     if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  for (const auto& [k, v] : extra) {
+  for (const auto& [k, v] : home.agentEnv) {
     if (v.empty()) {
       merged.erase(k);
     } else {
       merged[k] = v;
     }
   }
+  if (underWine()) {
+    // Wine rebuilds ProgramData from its prefix at every start, so the data folder is
+    // named through the state file's path instead.
+    if (merged["NIMBREL_CONFIG"].empty()) merged["NIMBREL_CONFIG"] = home.configPath();
+    for (auto& [k, v] : merged)
+      if (holdsPath(k)) v = agentPath(v);
+  }
   std::vector<std::string> out;
-  for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
+  for (const auto& [k, v] : merged)
+    if (!v.empty()) out.push_back(k + "=" + v);
   return out;
 }
 
-int spawnAgent(const AgentHome& home, const std::vector<std::string>& args, const std::string& stdinPath,
+int spawnAgent(const testing::AgentSandbox& home, const std::vector<std::string>& args, const std::string& stdinPath,
                const std::string& outPath, const std::string& errPath) {
-  std::vector<std::string> env = environmentWith(home.env);
+  std::vector<std::string> env = environmentFor(home);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string bin = NIMBREL_AGENT_BIN;
-  std::vector<std::string> argvStore{bin};
+  std::vector<std::string> argvStore;
+  if (underWine()) {
+    argvStore = {NIMBREL_WINE_RUN, wineAgent()};
+  } else {
+    argvStore = {NIMBREL_AGENT_BIN};
+  }
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argvStore) argv.push_back(a.data());
@@ -53,9 +72,19 @@ int spawnAgent(const AgentHome& home, const std::vector<std::string>& args, cons
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argvStore[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+/// The mingw C runtime writes text-mode streams with "\r\n", as on real Windows.
+std::string output(const std::string& path) {
+  std::string text = platform::readFile(path).value;
+  if (!underWine()) return text;
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
+  return plain;
 }
 
 Finished collect(int pid, const std::string& outPath, const std::string& errPath, std::chrono::seconds limit) {
@@ -74,38 +103,34 @@ Finished collect(int pid, const std::string& outPath, const std::string& errPath
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   f.status = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-  f.out = platform::readFile(outPath).value;
-  f.err = platform::readFile(errPath).value;
+  f.out = output(outPath);
+  f.err = output(errPath);
   return f;
 }
 
 }  // namespace
 
-AgentHome::AgentHome() {
-  EXPECT_TRUE(isOk(platform::makeDirs(dataDir())));
-  env["ProgramData"] = dir.path();
-  env["NIMBREL_CONFIG"] = "";
-  env["NIMBREL_HOSTS"] = hostsPath();
-  env["NIMBREL_DRYRUN"] = "1";
-  env["NIMBREL_SKIP_ELEVATE"] = "1";
-  env["NIMBREL_NO_AUTOUPDATE"] = "1";
+bool underWine() { return !wineAgent().empty(); }
+
+std::string agentPath(const std::string& path) {
+  if (!underWine() || path.empty() || path[0] != '/') return path;
+  std::string windows = "Z:" + path;
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  return windows;
 }
 
-std::string AgentHome::dataDir() const { return platform::joinPath(dir.path(), "Nimbrel"); }
-std::string AgentHome::configPath() const { return file("agent.json"); }
-std::string AgentHome::hostsPath() const { return dir.file("hosts"); }
-std::string AgentHome::file(const std::string& name) const { return platform::joinPath(dataDir(), name); }
-
-Finished AgentHome::run(const std::vector<std::string>& args, const std::string& stdinText,
-                        std::chrono::seconds limit) const {
-  const std::string in = dir.file("stdin.txt"), out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
+Finished runAgent(const testing::AgentSandbox& home, const std::vector<std::string>& args,
+                  const std::string& stdinText, std::chrono::seconds limit) {
+  const std::string in = home.dir.file("stdin.txt"), out = home.dir.file("stdout.txt"),
+                    err = home.dir.file("stderr.txt");
   EXPECT_TRUE(isOk(platform::writeFile(in, stdinText)));
-  int pid = spawnAgent(*this, args, in, out, err);
+  int pid = spawnAgent(home, args, in, out, err);
   if (pid < 0) return {};
   return collect(pid, out, err, limit);
 }
 
-AgentProcess::AgentProcess(const AgentHome& home, const std::vector<std::string>& args) {
+AgentProcess::AgentProcess(const testing::AgentSandbox& home, const std::vector<std::string>& args) {
   outPath_ = home.dir.file("run-stdout.txt");
   errPath_ = home.dir.file("run-stderr.txt");
   EXPECT_TRUE(isOk(platform::writeFile(home.dir.file("run-stdin.txt"), "")));
@@ -120,8 +145,8 @@ AgentProcess::~AgentProcess() {
   }
 }
 
-void AgentProcess::signal(int sig) {
-  if (pid_ > 0 && !done_) ::kill(pid_, sig);
+void AgentProcess::stop() {
+  if (pid_ > 0 && !done_) ::kill(pid_, underWine() ? SIGINT : SIGTERM);
 }
 
 bool AgentProcess::running() {
@@ -131,8 +156,8 @@ bool AgentProcess::running() {
   if (rc == pid_) {
     done_ = true;
     result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result_.out = platform::readFile(outPath_).value;
-    result_.err = platform::readFile(errPath_).value;
+    result_.out = output(outPath_);
+    result_.err = output(errPath_);
     return false;
   }
   return true;

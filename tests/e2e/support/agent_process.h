@@ -1,8 +1,8 @@
 #pragma once
-// The built program as a child process with its own environment and separate output streams.
+// The built program as a child process with its own environment and separate output streams:
+// the Linux program, or nimbrel-agent.exe under Wine when NIMBREL_E2E_WINE_AGENT names it.
 #include <chrono>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -12,32 +12,30 @@ namespace nimbrel::e2e {
 
 struct Finished {
   int status = -1;  ///< exit status; -1 when killed by a signal or still running
-  std::string out;
+  std::string out;  ///< under Wine with "\r\n" turned into "\n", as the C runtime wrote it
   std::string err;
 };
 
-/// A home for one agent: ProgramData, the state file and the hosts file in a temporary folder.
-class AgentHome {
- public:
-  AgentHome();
-  testing::TempDir dir;
-  std::map<std::string, std::string> env;  ///< set for the child on top of this process's environment
-  std::string dataDir() const;
-  std::string configPath() const;
-  std::string hostsPath() const;
-  std::string file(const std::string& name) const;  ///< in the data directory
+/// True when the tests drive nimbrel-agent.exe under Wine instead of the Linux program.
+bool underWine();
 
-  /// Runs the agent to its end (killed after `limit`).
-  Finished run(const std::vector<std::string>& args, const std::string& stdinText = "",
-               std::chrono::seconds limit = std::chrono::seconds(60)) const;
-};
+/// A path as the agent sees it: unchanged on Linux, "Z:\tmp\..." under Wine.
+std::string agentPath(const std::string& path);
 
-/// A running agent (for `run`), stopped with a signal.
+/// Runs the agent in `home` to its end (killed after `limit`).
+Finished runAgent(const testing::AgentSandbox& home, const std::vector<std::string>& args,
+                  const std::string& stdinText = "", std::chrono::seconds limit = std::chrono::seconds(60));
+
+/// A running agent (for `run`).
 class AgentProcess {
  public:
-  AgentProcess(const AgentHome& home, const std::vector<std::string>& args);
+  AgentProcess(const testing::AgentSandbox& home, const std::vector<std::string>& args);
   ~AgentProcess();
-  void signal(int sig);
+  AgentProcess(const AgentProcess&) = delete;
+  AgentProcess& operator=(const AgentProcess&) = delete;
+  /// Asks the agent to stop as Ctrl+C or a service stop would: SIGTERM on Linux; under Wine
+  /// SIGINT, which Wine hands to the program's console handler as CTRL_C_EVENT.
+  void stop();
   /// Waits for the end; status -1 after `limit`.
   Finished wait(std::chrono::seconds limit = std::chrono::seconds(60));
   bool running();
@@ -53,3 +51,9 @@ class AgentProcess {
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace nimbrel::e2e
+
+/// Ends the test as skipped, naming what Wine cannot show, when it runs under Wine.
+#define NIMBREL_SKIP_UNDER_WINE(why)                           \
+  do {                                                         \
+    if (::nimbrel::e2e::underWine()) GTEST_SKIP() << "Wine: " << (why); \
+  } while (0)

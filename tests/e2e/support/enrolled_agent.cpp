@@ -1,14 +1,13 @@
 #include "support/enrolled_agent.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include "platform/files.h"
 
 namespace nimbrel::e2e {
 
 EnrolledAgent::EnrolledAgent(LabConsole& l, const std::string& company) : lab(l) {
-  Finished r = home.run({"enroll", "--server", lab.url(), "--code", lab.newCode(company)});
+  Finished r = runAgent(home, {"enroll", "--server", lab.url(), "--code", lab.newCode(company)});
   EXPECT_EQ(r.status, 0) << r.err;
   deviceId = state().deviceId;
 }
@@ -26,7 +25,7 @@ Finished EnrolledAgent::runUntil(const std::function<bool()>& done, std::chrono:
   AgentProcess agent(home, {"run", "--interval", "15"});
   bool reached = waitUntil(done, limit);
   EXPECT_TRUE(reached) << "the agent did not get there in time; log:\n" << log();
-  agent.signal(SIGTERM);
+  agent.stop();
   return agent.wait();
 }
 

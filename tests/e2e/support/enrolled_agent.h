@@ -14,7 +14,7 @@ struct EnrolledAgent {
   explicit EnrolledAgent(LabConsole& lab, const std::string& company = "Acme Ltd");
   Config state() const;
   void save(const Config& c) const;
-  /// Runs `run`, waits until `done` holds (or `limit` passes), then stops it with SIGTERM.
+  /// Runs `run`, waits until `done` holds (or `limit` passes), then stops it.
   Finished runUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30));
   std::string log() const;
   /// Command results the console recorded for this device, in order.
@@ -23,7 +23,7 @@ struct EnrolledAgent {
   std::function<bool()> heartbeatsReach(int n) const;
 
   LabConsole& lab;
-  AgentHome home;
+  testing::AgentSandbox home;
   std::string deviceId;
 };
 
