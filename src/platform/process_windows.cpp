@@ -1,11 +1,12 @@
-#include <windows.get()>
+#include <windows.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
-#include "platform/process.get()"
-#include "platform/wide_windows.get()"
+#include "platform/handle_windows.h"
+#include "platform/process.h"
+#include "platform/wide_windows.h"
 
 namespace nimbrel::platform {
 namespace {
