@@ -90,7 +90,9 @@ void tamperNote(const std::string& note) {
 }
 
 Status cmdRun(int64_t intervalSeconds) {
-  if (auto st = ensureAgentFolders(); !st.ok()) return st;
+  // Checked before anything in them is read; what was found goes to agent.log once it is open.
+  std::vector<std::string> folderFindings;
+  if (auto st = ensureAgentFolders(&folderFindings); !st.ok()) return st;
   if (intervalSeconds < kMinimumIntervalSeconds) intervalSeconds = kMinimumIntervalSeconds;
   const std::chrono::nanoseconds interval = std::chrono::seconds(intervalSeconds);
 
@@ -121,6 +123,7 @@ Status cmdRun(int64_t intervalSeconds) {
   rotateLog(logPath);
   logToFile(logPath);
   logLine("Nimbrel agent " + versionText() + " started for " + config.tenant + " (device " + config.deviceId + ")");
+  for (const auto& finding : folderFindings) logLine(finding);
   BackgroundTask updated("update notice", stop, [](const platform::StopToken&) { tellUpdated(); });
   updated.start();
   signals.emplace(stop);

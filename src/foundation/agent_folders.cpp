@@ -33,8 +33,15 @@ bool foreignExistingFolder(const std::string& path) {
   return info && info->isDirectory;
 }
 
-Status ensure(const std::string& path, platform::FolderAccess access) {
+Status ensure(const std::string& path, platform::FolderAccess access, std::vector<std::string>* findings = nullptr) {
   if (foreignExistingFolder(path)) return ok();
+  auto logLine = [findings](const std::string& line) {
+    if (findings) {
+      findings->push_back(line);
+    } else {
+      ::nimbrel::logLine(line);
+    }
+  };
   auto found = platform::ensureAgentFolder(path, access);
   if (!found.ok()) return found.status;
   if (found.value == platform::FolderFinding::Repaired)
@@ -46,19 +53,25 @@ Status ensure(const std::string& path, platform::FolderAccess access) {
   return ok();
 }
 
-}  // namespace
-
-Status ensureStateFolder() {
+Status ensureStateFolder(std::vector<std::string>* findings) {
   const std::string state = stateDir();
   const bool shared = comparable(state) == comparable(dataDir()) || comparable(state) == comparable(statusDir());
-  return ensure(state, shared ? platform::FolderAccess::UsersRead : platform::FolderAccess::Private);
+  return ensure(state, shared ? platform::FolderAccess::UsersRead : platform::FolderAccess::Private, findings);
 }
 
-Status ensureDataFolder() { return ensure(dataDir(), platform::FolderAccess::UsersRead); }
+Status ensureDataFolder(std::vector<std::string>* findings) {
+  return ensure(dataDir(), platform::FolderAccess::UsersRead, findings);
+}
 
-Status ensureAgentFolders() {
-  if (auto st = ensureStateFolder(); !st.ok()) return st;
-  return ensureDataFolder();
+}  // namespace
+
+Status ensureStateFolder() { return ensureStateFolder(nullptr); }
+
+Status ensureDataFolder() { return ensureDataFolder(nullptr); }
+
+Status ensureAgentFolders(std::vector<std::string>* findings) {
+  if (auto st = ensureStateFolder(findings); !st.ok()) return st;
+  return ensureDataFolder(findings);
 }
 
 Status ensureRepliesFolder() {

@@ -1,6 +1,9 @@
 #pragma once
 // The agent's folders, made or checked with their rights before anything in them is used.
 // Every caller that needs one of them goes through here and never sets rights itself.
+#include <string>
+#include <vector>
+
 #include "base/status.h"
 
 namespace nimbrel {
@@ -11,8 +14,9 @@ namespace nimbrel {
 Status ensureStateFolder();
 /// dataDir(): SYSTEM and administrators; users may enter it and list it, no more.
 Status ensureDataFolder();
-/// State folder and data folder, for a process that is about to read and write in both.
-Status ensureAgentFolders();
+/// State folder and data folder, for a process that is about to read and write in both. What
+/// was repaired is logged, or, with `findings`, collected for a log that is not open yet.
+Status ensureAgentFolders(std::vector<std::string>* findings = nullptr);
 /// The replies folder in dataDir() (with the data folder first): users may add files there.
 Status ensureRepliesFolder();
 
