@@ -1,6 +1,7 @@
 #include "foundation/config.h"
 
 #include "foundation/agent_folders.h"
+#include "foundation/log.h"
 #include "foundation/paths.h"
 #include "platform/files.h"
 #include "platform/folder_rights.h"
@@ -63,8 +64,13 @@ Status saveConfig(const Config& c) {
   if (auto st = platform::replaceFileAtomically(path, dumpIndented(configToJson(c)), 0600, /*keepAttributes=*/false);
       !st.ok())
     return st;
-  // The device key and token: SYSTEM and Administrators only, whatever the folder grants.
-  return platform::applyPrivateFileRights(path);
+  // The temporary file was made private (mode 0600, or the protected folder's inherited
+  // SYSTEM-and-Administrators rights); this makes agent.json's own descriptor explicit and
+  // protected as well. A second save may replace the file meanwhile, so a failure here
+  // leaves a file that is private anyway: logged, not an error.
+  if (auto st = platform::applyPrivateFileRights(path); !st.ok())
+    logLine("the rights of " + path + " were not set again: " + st.message());
+  return ok();
 }
 
 }  // namespace nimbrel
