@@ -9,14 +9,11 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/fd_posix.h"
 #include "platform/temp_name.h"
 
 namespace nimbrel::platform {
 namespace {
-
-Error osError(const std::string& op, const std::string& path, int err) {
-  return Error(op + " " + path + ": " + std::strerror(err));
-}
 
 struct Fd {
   int fd = -1;
@@ -27,19 +24,6 @@ struct Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
 };
-
-Status writeAll(int fd, const std::string& data, const std::string& path) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError("write", path, errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  return ok();
-}
 
 }  // namespace
 

@@ -6,14 +6,11 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/fd_posix.h"
 #include "platform/folder_rights.h"
 
 namespace nimbrel::platform {
 namespace {
-
-Error osError(const std::string& op, const std::string& path, int err) {
-  return Error(op + " " + path + ": " + std::strerror(err));
-}
 
 struct Fd {
   int fd;

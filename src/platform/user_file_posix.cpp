@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/fd_posix.h"
 #include "platform/temp_name.h"
 #include "platform/user_file.h"
 
@@ -15,11 +16,6 @@ namespace nimbrel::platform {
 namespace {
 
 constexpr int kCreateAttempts = 8;
-
-Error osError(const std::string& op, const std::string& path, int err) {
-  return Error(op + " " + path + ": " + (err == ELOOP ? "is a symbolic link" : std::strerror(err)),
-               err == ENOENT ? ErrorKind::NotFound : ErrorKind::Failed);
-}
 
 std::string joined(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -53,19 +49,6 @@ Status readAt(int fd, uint64_t offset, uint64_t count, std::string& out, const s
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
-  }
-  return ok();
-}
-
-Status writeAll(int fd, const std::string& data, const std::string& path) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError("write", path, errno);
-    }
-    off += static_cast<size_t>(n);
   }
   return ok();
 }
