@@ -34,7 +34,7 @@ std::string memoryMebibytes() {
 std::string recentLog() {
   auto folder = platform::UserFolder::open(stateDir());
   if (!folder.ok()) return {};
-  auto log = folder.value.openForReading("agent.log");
+  auto log = folder.value.openForReading(names::kLog);
   if (!log.ok()) {
     if (!log.status.is(ErrorKind::NotFound)) logLine("diagnostics: log not read: " + log.error().message());
     return {};

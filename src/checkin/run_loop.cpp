@@ -32,7 +32,7 @@ constexpr std::chrono::seconds kSweepDelay{120};
 void keepAlive(const platform::StopToken& stop) {
   do {
     if (!dryRun()) {
-      writeUserFile(platform::joinPath(dataDir(), "alive"), platform::rfc3339Utc(platform::clock().nowUnixSeconds()),
+      writeUserFile(platform::joinPath(dataDir(), names::kAlive), platform::rfc3339Utc(platform::clock().nowUnixSeconds()),
                     0600, WriteMode::Overwrite)
           .ignore();  // the guard reads a missing or stale file as a stopped agent, which is the truth
     }
@@ -84,7 +84,7 @@ void rotateLog(const std::string& logPath) {
 }
 
 void tamperNote(const std::string& note) {
-  writeUserFile(platform::joinPath(dataDir(), "tamper.txt"),
+  writeUserFile(platform::joinPath(dataDir(), names::kTamperNotes),
                 platform::rfc3339Utc(platform::clock().nowUnixSeconds()) + " " + note + "\n", 0600, WriteMode::Append)
       .ignore();  // nowhere better to report it: the log is what failed or is not open yet
 }
@@ -119,7 +119,7 @@ Status cmdRun(int64_t intervalSeconds) {
                  loaded.status.error());
   Config config = loaded.value;
 
-  const std::string logPath = platform::joinPath(stateDir(), "agent.log");
+  const std::string logPath = platform::joinPath(stateDir(), names::kLog);
   rotateLog(logPath);
   logToFile(logPath);
   logLine("Nimbrel agent " + versionText() + " started for " + config.tenant + " (device " + config.deviceId + ")");

@@ -9,7 +9,7 @@
 
 namespace nimbrel {
 
-std::string statusFilePath() { return platform::joinPath(stateDir(), "status.json"); }
+std::string statusFilePath() { return platform::joinPath(stateDir(), names::kStatusFile); }
 
 TrayStatus currentTrayStatus(const Config& config) {
   TrayStatus s;

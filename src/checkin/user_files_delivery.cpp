@@ -37,7 +37,7 @@ bool openFolder(const std::string& path, platform::UserFolder& out) {
 
 void deliverReplies(const Config& config) {
   platform::UserFolder folder;
-  if (!openFolder(platform::joinPath(dataDir(), "replies"), folder)) return;
+  if (!openFolder(platform::joinPath(dataDir(), names::kReplies), folder)) return;
   auto listing = folder.list();
   if (!listing.ok()) {
     logLine("not read: " + listing.error().message());
@@ -73,7 +73,7 @@ void deliverReplies(const Config& config) {
 void deliverTamperNotes(const Config& config) {
   platform::UserFolder folder;
   if (!openFolder(dataDir(), folder)) return;
-  auto file = folder.openForReading("tamper.txt");
+  auto file = folder.openForReading(names::kTamperNotes);
   if (!file.ok()) {
     if (file.status.is(ErrorKind::NotFound)) return;
     logLine("tamper notes not read: " + file.error().message() + "; removed");

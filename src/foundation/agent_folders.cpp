@@ -76,7 +76,7 @@ Status ensureAgentFolders(std::vector<std::string>* findings) {
 
 Status ensureRepliesFolder() {
   if (auto st = ensureDataFolder(); !st.ok()) return st;
-  return ensure(platform::joinPath(dataDir(), "replies"), platform::FolderAccess::UsersWrite);
+  return ensure(platform::joinPath(dataDir(), names::kReplies), platform::FolderAccess::UsersWrite);
 }
 
 }  // namespace nimbrel

@@ -21,7 +21,7 @@ std::string programData() {
 std::string defaultConfigPath() {
   std::string overridePath = platform::getEnv("NIMBREL_CONFIG");
   if (!overridePath.empty()) return overridePath;
-  return platform::joinPath(platform::joinPath(programData(), "Nimbrel"), "agent.json");
+  return platform::joinPath(platform::joinPath(programData(), names::kFolder), names::kStateFile);
 }
 
 std::string configPath() {
@@ -38,7 +38,7 @@ std::string stateDir() { return platform::dirName(configPath()); }
 
 std::string dataDir() { return platform::dirName(defaultConfigPath()); }
 
-std::string statusDir() { return platform::joinPath(programData(), "Nimbrel"); }
+std::string statusDir() { return platform::joinPath(programData(), names::kFolder); }
 
 std::string hostsPath() {
   std::string overridePath = platform::getEnv("NIMBREL_HOSTS");

@@ -4,6 +4,18 @@
 
 namespace nimbrel {
 
+/// The names of the agent's files and folders, written nowhere else.
+namespace names {
+inline constexpr const char* kFolder = "Nimbrel";             ///< below ProgramData
+inline constexpr const char* kStateFile = "agent.json";
+inline constexpr const char* kLog = "agent.log";              ///< in the state folder
+inline constexpr const char* kStatusFile = "status.json";     ///< read by the status icon
+inline constexpr const char* kNotifyFile = "notify.json";     ///< read by the status icon
+inline constexpr const char* kReplies = "replies";            ///< written by the status icon
+inline constexpr const char* kAlive = "alive";
+inline constexpr const char* kTamperNotes = "tamper.txt";
+}  // namespace names
+
 /// NIMBREL_CONFIG when set, else %ProgramData%\Nimbrel\agent.json ("C:\ProgramData" when ProgramData is empty).
 std::string defaultConfigPath();
 /// The state file in use: the `config` option, else defaultConfigPath().

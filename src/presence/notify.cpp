@@ -51,7 +51,7 @@ Result<NotifyRecord> notifyRecordFromJson(std::string_view text) {
   return r;
 }
 
-std::string notifyPath() { return platform::joinPath(dataDir(), "notify.json"); }
+std::string notifyPath() { return platform::joinPath(dataDir(), names::kNotifyFile); }
 
 std::string cleanNotifyTitle(std::string_view title) { return cutUtf8(withoutControls(title), kTitleBytes); }
 

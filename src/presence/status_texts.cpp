@@ -24,7 +24,7 @@ std::string footer(const TrayStatus& s) {
 
 }  // namespace
 
-std::string statusPath() { return platform::joinPath(statusDir(), "status.json"); }
+std::string statusPath() { return platform::joinPath(statusDir(), names::kStatusFile); }
 
 std::string localScanTime(int64_t unixSeconds) {
   const platform::CivilTime t = platform::localTime(unixSeconds);
