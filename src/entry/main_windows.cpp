@@ -16,11 +16,17 @@ int wmain(int argc, wchar_t** argv) {
   // program's own folder (an administrator may run the program from Downloads) or the
   // current one. winhttp.dll is delay-loaded so that its first load already obeys this.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // The console belongs to whoever started us: its code page is put back on the way out.
+  const UINT callersCodePage = GetConsoleOutputCP();
   SetConsoleOutputCP(CP_UTF8);
   // Texts leave the program byte for byte, "\n" without an added "\r".
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(nimbrel::platform::narrow(argv[i]));
-  return nimbrel::runProgram(args);
+  const int status = nimbrel::runProgram(args);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (callersCodePage != 0) SetConsoleOutputCP(callersCodePage);
+  return status;
 }
