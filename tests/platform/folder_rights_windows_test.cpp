@@ -187,7 +187,7 @@ TEST(AgentFoldersOnWindows, JunctionInThePlaceOfTheFolderIsRefused) {
   const std::string target = dir.file("target");
   ASSERT_TRUE(makeFolderWith(target, L"O:BUD:(A;OICI;FA;;;BU)"));
   const std::string targetBefore = sddlOf(target);
-  if (!makeJunction(dir.file("Nimbrel"), target)) GTEST_SKIP() << "this system cannot make a junction: " << GetLastError();
+  if (!makeJunction(dir.file("Nimbrel"), target)) GTEST_SKIP() << "this system cannot make a junction: " << win32ErrorText(GetLastError());
   auto found = ensureAgentFolder(dir.file("Nimbrel"), FolderAccess::Private);
   ASSERT_FALSE(found.ok());
   EXPECT_NE(found.status.message().find("is a link or junction"), std::string::npos) << found.status.message();
@@ -200,7 +200,7 @@ TEST(AgentFoldersOnWindows, PrivateRightsRefuseAHardLink) {
   ASSERT_TRUE(isOk(writeFile(outside, "x")));
   const std::string before = sddlOf(outside);
   if (!CreateHardLinkW(widen(dir.file("agent.json.tmp")).c_str(), widen(outside).c_str(), nullptr))
-    GTEST_SKIP() << "this system cannot make a hard link: " << GetLastError();
+    GTEST_SKIP() << "this system cannot make a hard link: " << win32ErrorText(GetLastError());
   auto st = applyPrivateFileRights(dir.file("agent.json.tmp"));
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.message().find("hard links"), std::string::npos) << st.message();
