@@ -1,6 +1,6 @@
 # The agent as one library per floor. A floor links only the floors below it, so a call
 # upwards fails to link as well as failing scripts/check-layers:
-#   base < platform < foundation < protection, presence, lifecycle, update < checkin < commands
+#   base < platform < foundation < protection, presence < lifecycle, update < checkin < commands
 # Sources are every .cpp of the floor's folder (this platform's), picked up without edits.
 if(WIN32)
   set(NIMBREL_OTHER_PLATFORM "_posix\\.cpp$")
@@ -31,8 +31,11 @@ else()
 endif()
 nimbrel_layer(nimbrel_platform platform nimbrel_base nimbrel::sodium nimbrel::http nimbrel::system)
 nimbrel_layer(nimbrel_foundation foundation nimbrel_platform nimbrel::json)
-foreach(subsystem protection presence lifecycle update)
+foreach(subsystem protection presence)
   nimbrel_layer(nimbrel_${subsystem} ${subsystem} nimbrel_foundation)
+endforeach()
+foreach(subsystem lifecycle update)
+  nimbrel_layer(nimbrel_${subsystem} ${subsystem} nimbrel_protection nimbrel_presence)
 endforeach()
 nimbrel_layer(nimbrel_checkin checkin nimbrel_protection nimbrel_presence nimbrel_lifecycle nimbrel_update)
 
