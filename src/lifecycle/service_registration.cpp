@@ -7,4 +7,6 @@ RegistrationResult registerService() {
   return {"The background task is not registered by this build; start the agent with: nimbrel-agent run", ok()};
 }
 
+void unregisterService() {}
+
 }  // namespace nimbrel

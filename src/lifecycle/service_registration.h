@@ -12,5 +12,7 @@ struct RegistrationResult {
 };
 
 RegistrationResult registerService();
+/// Deletes the guard and agent tasks and the uninstall entry; best effort, every step.
+void unregisterService();
 
 }  // namespace nimbrel

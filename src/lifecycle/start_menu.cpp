@@ -3,6 +3,7 @@
 namespace nimbrel {
 
 // The shortcut arrives with the lifecycle work.
+std::string startMenuLink() { return ""; }
 void ensureStartMenu() {}
 
 }  // namespace nimbrel

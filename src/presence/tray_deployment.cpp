@@ -4,5 +4,6 @@ namespace nimbrel {
 
 // The status icon's deployment arrives with its own work.
 void ensureTray() {}
+void removeTray() {}
 
 }  // namespace nimbrel
