@@ -50,10 +50,12 @@ class UserFile {
  private:
   friend class UserFolder;
   UserFile(intptr_t native, std::string name, std::string folderPath, intptr_t folder);
+  /// Closes what this object owns: the file, and on POSIX its own descriptor of the folder.
+  void closeOwned() noexcept;
   intptr_t native_ = -1;
   std::string name_;
   std::string folderPath_;
-  intptr_t folder_ = -1;  ///< POSIX: its own descriptor of the folder; Windows: unused
+  intptr_t folder_ = -1;  ///< POSIX: its own descriptor of the folder (for renames); Windows: unused
 };
 
 /// An open folder that passed the checks. Movable; the files opened from it stay usable
@@ -97,6 +99,7 @@ class UserFolder {
  private:
   UserFolder(intptr_t native, std::string path, std::string resolved)
       : native_(native), path_(std::move(path)), resolved_(std::move(resolved)) {}
+  void closeOwned() noexcept;
   intptr_t native_ = -1;
   std::string path_;
   std::string resolved_;  ///< Windows: the folder's final path, so files are opened where it really is

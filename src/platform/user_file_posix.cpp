@@ -61,26 +61,7 @@ bool isPlainFileName(const std::string& name) {
 
 // ---- UserFile ----
 
-UserFile::UserFile(intptr_t native, std::string name, std::string folderPath, intptr_t folder)
-    : native_(native), name_(std::move(name)), folderPath_(std::move(folderPath)), folder_(folder) {}
-
-UserFile::UserFile(UserFile&& o) noexcept
-    : native_(std::exchange(o.native_, -1)), name_(std::move(o.name_)), folderPath_(std::move(o.folderPath_)),
-      folder_(std::exchange(o.folder_, -1)) {}
-
-UserFile& UserFile::operator=(UserFile&& o) noexcept {
-  if (this != &o) {
-    closeFd(native_);
-    closeFd(folder_);
-    native_ = std::exchange(o.native_, -1);
-    folder_ = std::exchange(o.folder_, -1);
-    name_ = std::move(o.name_);
-    folderPath_ = std::move(o.folderPath_);
-  }
-  return *this;
-}
-
-UserFile::~UserFile() {
+void UserFile::closeOwned() noexcept {
   closeFd(native_);
   closeFd(folder_);
 }
@@ -178,20 +159,7 @@ Result<UserFolder> UserFolder::open(const std::string& path) {
   return UserFolder(fd, path, path);
 }
 
-UserFolder::UserFolder(UserFolder&& o) noexcept
-    : native_(std::exchange(o.native_, -1)), path_(std::move(o.path_)), resolved_(std::move(o.resolved_)) {}
-
-UserFolder& UserFolder::operator=(UserFolder&& o) noexcept {
-  if (this != &o) {
-    closeFd(native_);
-    native_ = std::exchange(o.native_, -1);
-    path_ = std::move(o.path_);
-    resolved_ = std::move(o.resolved_);
-  }
-  return *this;
-}
-
-UserFolder::~UserFolder() { closeFd(native_); }
+void UserFolder::closeOwned() noexcept { closeFd(native_); }
 
 Result<UserFolder::Listing> UserFolder::list() const {
   int fd = ::openat(static_cast<int>(native_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

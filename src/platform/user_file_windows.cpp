@@ -146,25 +146,8 @@ bool isPlainFileName(const std::string& name) {
 
 // ---- UserFile ----
 
-UserFile::UserFile(intptr_t native, std::string name, std::string folderPath, intptr_t folder)
-    : native_(native), name_(std::move(name)), folderPath_(std::move(folderPath)), folder_(folder) {}
-
-UserFile::UserFile(UserFile&& o) noexcept
-    : native_(std::exchange(o.native_, -1)), name_(std::move(o.name_)), folderPath_(std::move(o.folderPath_)),
-      folder_(std::exchange(o.folder_, -1)) {}
-
-UserFile& UserFile::operator=(UserFile&& o) noexcept {
-  if (this != &o) {
-    closeNative(native_);
-    native_ = std::exchange(o.native_, -1);
-    folder_ = std::exchange(o.folder_, -1);
-    name_ = std::move(o.name_);
-    folderPath_ = std::move(o.folderPath_);
-  }
-  return *this;
-}
-
-UserFile::~UserFile() { closeNative(native_); }
+// The folder handle is borrowed: renames go through the file's own handle.
+void UserFile::closeOwned() noexcept { closeNative(native_); }
 
 uint64_t UserFile::size() const {
   LARGE_INTEGER size{};
@@ -252,20 +235,7 @@ Result<UserFolder> UserFolder::open(const std::string& path) {
   return UserFolder(asNative(h.release()), path, resolved);
 }
 
-UserFolder::UserFolder(UserFolder&& o) noexcept
-    : native_(std::exchange(o.native_, -1)), path_(std::move(o.path_)), resolved_(std::move(o.resolved_)) {}
-
-UserFolder& UserFolder::operator=(UserFolder&& o) noexcept {
-  if (this != &o) {
-    closeNative(native_);
-    native_ = std::exchange(o.native_, -1);
-    path_ = std::move(o.path_);
-    resolved_ = std::move(o.resolved_);
-  }
-  return *this;
-}
-
-UserFolder::~UserFolder() { closeNative(native_); }
+void UserFolder::closeOwned() noexcept { closeNative(native_); }
 
 Result<UserFolder::Listing> UserFolder::list() const {
   // A fresh handle to the same folder (not a path, which could lead elsewhere by now) for every

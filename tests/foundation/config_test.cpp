@@ -50,7 +50,9 @@ TEST(Config, SavedFileHasEveryKeyInOrderWithTwoSpaceIndent) {
             "  \"removed\": false\n"
             "}");
   EXPECT_FALSE(platform::fileExists(box.configPath() + ".tmp"));
-  if (platform::pathSeparator() == '/') EXPECT_EQ(platform::fileInfo(box.configPath())->mode, 0600u);
+  if (platform::pathSeparator() == '/') {
+    EXPECT_EQ(platform::fileInfo(box.configPath())->mode, 0600u);
+  }
 }
 
 TEST(Config, RoundTrip) {

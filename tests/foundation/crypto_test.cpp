@@ -47,7 +47,9 @@ TEST_F(Signatures, VerifyAcceptsOnlyTheSignedTextFromTheServerKey) {
   EXPECT_FALSE(verify(config, message, sig + "=="));  // padding
   std::string standard = sig;
   for (char& c : standard) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  if (standard != sig) EXPECT_FALSE(verify(config, message, standard));
+  if (standard != sig) {
+    EXPECT_FALSE(verify(config, message, standard));
+  }
   EXPECT_FALSE(verify(config, message, sig.substr(0, 80)));  // short signature
   EXPECT_FALSE(verify(config, message, ""));
 }
@@ -60,7 +62,9 @@ TEST_F(Signatures, ServerKeyMustBeExactly32Bytes) {
     config.serverPublicKey = base64Encode(k);
     EXPECT_FALSE(verify(config, message, sig));
     EXPECT_FALSE(serverKey(config).ok());
-    if (!serverKey(config).ok()) EXPECT_EQ(serverKey(config).status.message(), "server public key missing or malformed");
+    if (!serverKey(config).ok()) {
+      EXPECT_EQ(serverKey(config).status.message(), "server public key missing or malformed");
+    }
   }
   config.serverPublicKey = "not base64!";
   EXPECT_FALSE(verify(config, message, sig));
