@@ -218,8 +218,9 @@ void install_agent_routes(httplib::Server& server, Console& console) {
     {
       std::lock_guard<std::mutex> lock(console.mu);
       if (console.faults.empty()) return httplib::Server::HandlerResponse::Unhandled;
-      const Device* d = console.by_token(bearer_token(req));
+      Device* d = console.by_token(bearer_token(req));
       fault = console.take_fault(req.path.substr(prefix.size()), d ? d->id : "");
+      if (fault && d) d->faulted++;
     }
     return fault ? apply_fault(console, *fault, req, res) : httplib::Server::HandlerResponse::Unhandled;
   });

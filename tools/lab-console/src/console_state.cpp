@@ -41,7 +41,7 @@ json to_json(const Device& d) {
           {"agent_version", d.agent_version}, {"kind", d.kind},
           {"enrolled", d.enrolled}, {"revoked", d.revoked},
           {"last_heartbeat", d.last_heartbeat}, {"heartbeats", d.heartbeats},
-          {"last_heartbeat_at", d.last_heartbeat_at}, {"queued", queue},
+          {"last_heartbeat_at", d.last_heartbeat_at}, {"faulted", d.faulted}, {"queued", queue},
           {"sent", d.sent}, {"results", d.results}, {"tamper", d.tamper},
           {"blocklist", bl}, {"heartbeat_answer", answer}};
 }
@@ -49,7 +49,8 @@ json to_json(const Device& d) {
 json summary_json(const Device& d) {
   return {{"id", d.id}, {"company", d.company}, {"hostname", d.hostname},
           {"user", d.user}, {"enrolled", d.enrolled}, {"revoked", d.revoked},
-          {"heartbeats", d.heartbeats}, {"last_heartbeat_at", d.last_heartbeat_at}};
+          {"heartbeats", d.heartbeats}, {"last_heartbeat_at", d.last_heartbeat_at},
+          {"faulted", d.faulted}};
 }
 
 json to_json(const Code& c) {
@@ -63,7 +64,7 @@ json to_json(const Fault& f) {
           {"seconds", f.seconds}, {"size", f.size},
           {"pad", f.pad_after ? "after" : "inside"}, {"location", f.location},
           {"part", f.drip_headers ? "headers" : "body"}, {"interval_ms", f.interval_ms},
-          {"remaining", f.remaining}, {"hits", f.hits}};
+          {"share", f.share}, {"remaining", f.remaining}, {"hits", f.hits}};
 }
 
 std::string fault_from_json(const json& j, Fault& f) {
@@ -92,6 +93,8 @@ std::string fault_from_json(const json& j, Fault& f) {
     const std::int64_t count = j.contains("count") && !j["count"].is_null()
                                    ? j["count"].get<std::int64_t>() : -1;
     f.remaining = count > 0 ? count : -1;
+    f.share = j.value("share", 1.0);
+    if (!(f.share > 0.0 && f.share <= 1.0)) return "share must be above 0 and at most 1";
     if (pad != "inside" && pad != "after") return "pad must be \"inside\" or \"after\"";
   } catch (const json::exception& e) {
     return std::string("bad fault field: ") + e.what();
@@ -209,6 +212,7 @@ std::optional<Fault> Console::take_fault(const std::string& path, const std::str
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (it->path != "*" && it->path != path) continue;
     if (!it->device.empty() && it->device != device) continue;
+    if (it->share < 1.0 && std::uniform_real_distribution<double>(0.0, 1.0)(random) >= it->share) continue;
     ++it->hits;
     Fault f = *it;
     if (it->remaining > 0 && --it->remaining == 0) faults.erase(it);

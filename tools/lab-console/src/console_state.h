@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct Device {
   bool revoked = false;
   json last_heartbeat;            // whole body of the latest heartbeat
   std::int64_t heartbeats = 0, last_heartbeat_at = 0;
+  std::int64_t faulted = 0;       // API requests of this device that a fault answered
   std::vector<QueuedCommand> queue;
   json sent = json::array();      // commands as delivered, with their sig
   json results = json::array();   // command results in arrival order
@@ -76,6 +78,7 @@ struct Fault {
   std::int64_t seconds = 0;
   std::size_t size = 17u << 20;
   bool pad_after = false;
+  double share = 1.0;           // fraction of matching requests it answers, drawn at random
   std::int64_t remaining = -1;  // -1: until cleared
   std::int64_t hits = 0;
 };
@@ -99,6 +102,7 @@ class Console {
   json witnessed = json::array(); // {"method","path","headers"} of every request it got
   std::int64_t next_command = 1, next_fault = 1;
   std::string state_file;
+  std::mt19937_64 random{std::random_device{}()};  // fault shares
 
   /// Callers hold mu. Loads devices, codes, counters and the server seed.
   bool load(std::string& error, bool keep_key);
@@ -108,7 +112,7 @@ class Console {
   Device* find(const std::string& id);
   /// Any device with this bearer token, revoked or not.
   Device* by_token(const std::string& token);
-  /// Takes the first fault that matches and counts it down.
+  /// Takes the first fault that matches (and, with a share below 1, is drawn) and counts it down.
   std::optional<Fault> take_fault(const std::string& path, const std::string& device);
 
   /// Sleeps up to the given time; returns early (false) when stopping.

@@ -23,11 +23,12 @@
 namespace {
 
 const char kUsage[] =
-    "usage: lab-console [--port N] [--port-file PATH] [--state-file PATH] [--key-seed B64]\n"
+    "usage: lab-console [--port N] [--port-file PATH] [--state-file PATH] [--key-seed B64] [--threads N]\n"
     "       lab-console admin [--url URL] VERB ARGS...   (lab-console admin for the verbs)\n";
 
 struct Options {
   int port = 0;
+  int threads = 64;
   std::string port_file, state_file, key_seed;
 };
 
@@ -41,6 +42,11 @@ bool parse_options(const std::vector<std::string>& args, Options& o) {
       const long port = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end || port < 0 || port > 65535) return false;
       o.port = static_cast<int>(port);
+    } else if (name == "--threads") {
+      char* end = nullptr;
+      const long threads = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end || threads < 1 || threads > 1024) return false;
+      o.threads = static_cast<int>(threads);
     } else if (name == "--port-file") o.port_file = value;
     else if (name == "--state-file") o.state_file = value;
     else if (name == "--key-seed") o.key_seed = value;
@@ -60,14 +66,23 @@ bool write_port_file(const std::string& path, int port) {
   return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-void configure(httplib::Server& server) {
-  // Slow-answer faults park a worker for their whole delay, so keep plenty.
-  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+/// The library listens with a backlog of 5, which a fleet of agents starting together
+/// overflows (their connections then wait for SYN retries, a second and more). Listening
+/// again on the bound socket only raises the backlog.
+void widen_backlog(socket_t sock) {
+  if (sock >= 0) listen(sock, SOMAXCONN);
+}
+
+void configure(httplib::Server& server, int threads, socket_t* listening = nullptr) {
+  // Every kept-alive connection and every slow-answer fault holds a worker, so keep plenty:
+  // a fleet of agents keeps dozens of connections open at once.
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   // The library's default also sets SO_REUSEPORT, which would let a second
   // console share a fixed --port silently; address reuse alone is enough.
-  server.set_socket_options([](socket_t sock) {
+  server.set_socket_options([listening](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (listening) *listening = sock;
   });
   // An idle kept-alive connection holds its worker (and so a stop) this long.
   server.set_keep_alive_timeout(1);
@@ -117,11 +132,12 @@ int serve(const Options& o) {
   signal(SIGPIPE, SIG_IGN);
 
   httplib::Server server;
-  configure(server);
+  socket_t listening = -1;
+  configure(server, o.threads, &listening);
   lab::install_agent_routes(server, console);
   lab::install_admin_routes(server, console);
   httplib::Server witness;
-  configure(witness);
+  configure(witness, 32);
   lab::install_witness_routes(witness, console);
 
   const std::string host = "127.0.0.1";
@@ -132,6 +148,7 @@ int serve(const Options& o) {
     std::cerr << "lab-console: cannot listen on " << host << ":" << o.port << "\n";
     return 1;
   }
+  widen_backlog(listening);
   const int witness_port = witness.bind_to_any_port(host);
   if (witness_port <= 0) {
     std::cerr << "lab-console: cannot listen on " << host << " for the witness\n";

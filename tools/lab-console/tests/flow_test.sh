@@ -175,6 +175,18 @@ admin fault "{\"device\":\"$DEV\",\"mode\":\"revoked\"}" >/dev/null
 check "own device's fault applies" 401 "$(signed POST /api/v1/agent/heartbeat "$HB" | cut -d' ' -f1)"
 admin clear-faults >/dev/null
 check "bad fault refused" 400 "$(call POST /admin/faults '{"mode":"explode"}' | cut -d' ' -f1)"
+check "share 0 refused" 400 "$(call POST /admin/faults '{"mode":"revoked","share":0}' | cut -d' ' -f1)"
+check "share above 1 refused" 400 "$(call POST /admin/faults '{"mode":"revoked","share":1.5}' | cut -d' ' -f1)"
+FAULTED=$(admin device "$DEV" | jq .faulted)
+admin fault "{\"path\":\"/agent/blocklist\",\"mode\":\"bad-gateway\",\"share\":0.5}" >/dev/null
+for _ in $(seq 40); do bearer GET /api/v1/agent/blocklist | cut -d' ' -f1; done >"$WORK/shares"
+failed_share=$(grep -c 502 "$WORK/shares")
+# Chance of all 40 alike with a fair draw: 2 in 2^40.
+check "share 0.5: some requests fail, some pass" 1 $(( failed_share > 0 && failed_share < 40 ))
+check "share: the others reach the route" $((40 - failed_share)) "$(grep -c 200 "$WORK/shares")"
+check "share: hits count the failed ones" "$failed_share" "$(admin faults | jq '.[0].hits')"
+check "device counts its faulted requests" $((FAULTED + failed_share)) "$(admin device "$DEV" | jq .faulted)"
+admin clear-faults >/dev/null
 
 # --- revoke, downloads, unknown things
 admin revoke "$DEV" >/dev/null
