@@ -14,6 +14,7 @@
 #include "lifecycle/agent_task.h"
 #include "lifecycle/enrollment.h"
 #include "presence/status_window.h"
+#include "presence/tray.h"
 #include "protection/isolate_test.h"
 #include "protection/release_command.h"
 
@@ -42,7 +43,11 @@ const std::map<std::string, CommandFn>& commandTable() {
       {"status", [](const Invocation&) { return cmdStatus(); }},
       {"stop", [](const Invocation&) { return stopAgentTask(); }},
       {"run", [](const Invocation& in) { return cmdRun(in.options.interval); }},
-      {"tray", notInThisBuild},
+      {"tray",
+       [](const Invocation&) {
+         runTray();
+         return ok();
+       }},
       {"guard", notInThisBuild},
       {"setup", [](const Invocation& in) { return cmdSetup(in.options.server, in.options.code, in.options.insecure); }},
       {"enroll", [](const Invocation& in) { return cmdEnroll(in.options.server, in.options.code, in.options.insecure); }},

@@ -30,4 +30,16 @@ CivilTime localTime(int64_t unixSeconds) {
   return fromTm(tm);
 }
 
+int64_t unixFromLocal(const CivilTime& local) {
+  std::tm tm{};
+  tm.tm_year = local.year - 1900;
+  tm.tm_mon = local.month - 1;
+  tm.tm_mday = local.day;
+  tm.tm_hour = local.hour;
+  tm.tm_min = local.minute;
+  tm.tm_sec = local.second;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&tm));
+}
+
 }  // namespace nimbrel::platform

@@ -38,6 +38,9 @@ struct CivilTime {
 /// The moment in UTC, and in the computer's local time zone.
 CivilTime utcTime(int64_t unixSeconds);
 CivilTime localTime(int64_t unixSeconds);
+/// The Unix seconds of a local date and time (the zone's daylight-saving rule decides an
+/// ambiguous or skipped hour).
+int64_t unixFromLocal(const CivilTime& local);
 
 /// "2026-03-01T08:15:00Z" for the given Unix seconds.
 std::string rfc3339Utc(int64_t unixSeconds);

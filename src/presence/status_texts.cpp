@@ -6,6 +6,7 @@
 #include "foundation/paths.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/readonly_file.h"
 
 namespace nimbrel {
 namespace {
@@ -92,7 +93,9 @@ StatusTexts statusTexts(bool available, int64_t nowUnix, const TrayStatus& s) {
 StatusTexts trayText() {
   TrayStatus status;
   bool available = false;
-  auto text = platform::readFile(statusPath(), nullptr, kStatusFileLimit);
+  // Read as the user from a folder the agent owns, but trusted no further: a link, a FIFO or an
+  // oversized file counts as no status.
+  auto text = platform::readRegularFile(statusPath(), kStatusFileLimit);
   if (text.ok()) {
     auto decoded = trayStatusFromJson(text.value);
     if (decoded.ok()) {

@@ -1,0 +1,296 @@
+// The status icon's deployment against recording stand-ins of schtasks, tasklist, taskkill and
+// PowerShell, with a fake clock for its waits and its 30- and 10-minute limits.
+#include "presence/tray_deployment.h"
+
+#include <gtest/gtest.h>
+
+#include "build_settings.h"
+#include "foundation/log.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/utf16.h"
+#include "presence/status_texts.h"
+#include "support/fake_tools.h"
+#include "support/test_env.h"
+
+namespace nimbrel {
+namespace {
+
+using testing::AgentSandbox;
+using testing::FakeClock;
+using testing::FakeTools;
+using testing::TempDir;
+using Calls = std::vector<std::vector<std::string>>;
+
+constexpr int64_t kStart = 1772719629;
+const std::string kRunning = "nimbrel-tray.exe              4242 Console                    1     12,345 K\r\n";
+const std::string kNone = "INFO: No tasks are running which match the specified criteria.\r\n";
+
+// The task schema lies in the shared folder beside the repository.
+std::string schemaPath() {
+  std::string here = __FILE__;  // <repo>/tests/presence/this file
+  for (int i = 0; i < 3; ++i) here = platform::dirName(here);
+  return platform::joinPath(platform::dirName(here), "shared/data/task-scheduler-schema.xsd");
+}
+
+class TrayDeploymentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("TMPDIR", temp_.path());
+    tools_.add("schtasks", 0, "SUCCESS");
+    tools_.add("taskkill", 0, "");
+    tools_.add("tasklist", 0, kNone);
+    tools_.add("powershell", 0, "CONTOSO\\alice\r\n");
+    // A schtasks that also keeps a copy of each definition it is handed.
+    const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                               platform::joinPath(tools_.dir(), "schtasks.calls") +
+                               "'; done\nprintf '\\036\\n' >> '" + platform::joinPath(tools_.dir(), "schtasks.calls") +
+                               "'\nif [ \"$1\" = /Create ]; then cp \"$5\" '" + kept() +
+                               "'; fi\nif [ \"$1\" = /Query ]; then exit $(cat '" + queryStatus() + "' 2>/dev/null || echo 0); fi\n"
+                               "if [ \"$1\" = /Create ]; then exit $(cat '" + createStatus() + "' 2>/dev/null || echo 0); fi\nexit 0\n";
+    ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(tools_.dir(), "schtasks"), script, 0755)));
+  }
+  std::string kept() const { return temp_.file("kept.xml"); }
+  std::string queryStatus() const { return platform::joinPath(tools_.dir(), "query.status"); }
+  std::string createStatus() const { return platform::joinPath(tools_.dir(), "create.status"); }
+  void setStatus(const std::string& file, int status) {
+    ASSERT_TRUE(isOk(platform::writeFile(file, std::to_string(status))));
+  }
+  /// schtasks calls by their first two arguments ("/Run Nimbrel Status Icon" as "/Run").
+  std::vector<std::string> schtasksVerbs() const {
+    std::vector<std::string> out;
+    for (const auto& c : tools_.calls("schtasks")) out.push_back(c.empty() ? "" : c[0] + " " + c[2]);
+    return out;
+  }
+  std::vector<std::string> tempEntries() const {
+    auto names = platform::listDir(temp_.path());
+    std::vector<std::string> out;
+    for (const auto& n : names.value)
+      if (n != "kept.xml") out.push_back(n);
+    return out;
+  }
+
+  AgentSandbox sandbox_;
+  TempDir temp_;
+  testing::EnvOverride env_;
+  FakeTools tools_;
+  FakeClock clock_{kStart};
+};
+
+TEST(TrayDownloadName, OnlyTheTrayPatternIsAccepted) {
+  const std::pair<const char*, bool> cases[] = {
+      {"nimbrel-tray-windows-amd64.exe", true},  {"nimbrel-tray-windows-arm64.exe", true},
+      {"nimbrel-tray-windows-x.exe", true},      {"nimbrel-tray-amd64.exe", false},
+      {"nimbrel-tray-windows-amd64", false},     {"nimbrel-tray-windows-.exe", false},
+      {"nimbrel-tray-windows-AMD64.exe", false}, {"nimbrel-tray-windows-amd-64.exe", false},
+      {"nimbrel-tray-windows-amd64.exe.exe", false}, {"../nimbrel-tray-windows-amd64.exe", false},
+      {"nimbrel-tray-windows-a/b.exe", false},   {"", false},
+  };
+  for (const auto& [name, accepted] : cases) EXPECT_EQ(isTrayDownloadName(name), accepted) << name;
+}
+
+TEST(TrayTaskXml, DefinitionsAreExact) {
+  EXPECT_EQ(trayLogonTaskXml("C:\\Program Files\\R&D\\nimbrel-tray.exe"),
+            "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+            "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
+            "  <RegistrationInfo><Description>Shows the Nimbrel status icon next to the clock (Dravenor)</Description>"
+            "</RegistrationInfo>\n"
+            "  <Triggers><LogonTrigger><Enabled>true</Enabled></LogonTrigger></Triggers>\n"
+            "  <Principals><Principal id=\"Author\"><GroupId>S-1-5-4</GroupId><RunLevel>LeastPrivilege</RunLevel>"
+            "</Principal></Principals>\n"
+            "  <Settings><MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy><DisallowStartIfOnBatteries>false"
+            "</DisallowStartIfOnBatteries><StopIfGoingOnBatteries>false</StopIfGoingOnBatteries><ExecutionTimeLimit>"
+            "PT0S</ExecutionTimeLimit><Enabled>true</Enabled></Settings>\n"
+            "  <Actions Context=\"Author\"><Exec><Command>\"C:\\Program Files\\R&amp;D\\nimbrel-tray.exe\"</Command>"
+            "<Arguments>tray</Arguments></Exec></Actions>\n"
+            "</Task>");
+  const std::string now = trayNowTaskXml("CONTOSO\\alice", "C:\\P\\nimbrel-tray.exe");
+  EXPECT_NE(now.find("<Principal id=\"Author\"><UserId>CONTOSO\\alice</UserId><LogonType>InteractiveToken"
+                     "</LogonType><RunLevel>LeastPrivilege</RunLevel></Principal>"),
+            std::string::npos);
+  EXPECT_EQ(now.find("<Triggers>"), std::string::npos);
+  EXPECT_EQ(now.find("<GroupId>"), std::string::npos);
+  EXPECT_NE(now.find("<ExecutionTimeLimit>PT0S</ExecutionTimeLimit><Hidden>true</Hidden></Settings>"),
+            std::string::npos);
+  EXPECT_NE(now.find("<Description>Shows the Nimbrel status icon now (Dravenor)</Description>"), std::string::npos);
+}
+
+TEST_F(TrayDeploymentTest, DefinitionsAreUtf16AndValidAgainstTheTaskSchema) {
+  if (!platform::fileExists(schemaPath())) GTEST_SKIP() << "no task schema at " << schemaPath();
+  if (!platform::fileExists("/usr/bin/xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  createTrayTask("/opt/R&D/nimbrel-tray.exe");
+  auto bytes = platform::readFile(kept());
+  ASSERT_TRUE(bytes.ok());
+  ASSERT_GE(bytes.value.size(), 2u);
+  EXPECT_EQ(bytes.value.substr(0, 2), "\xFF\xFE");
+  std::u16string units;
+  for (size_t i = 2; i + 1 < bytes.value.size(); i += 2)
+    units += static_cast<char16_t>(static_cast<unsigned char>(bytes.value[i]) |
+                                   (static_cast<unsigned char>(bytes.value[i + 1]) << 8));
+  EXPECT_EQ(platform::toUtf8(units), trayLogonTaskXml("/opt/R&D/nimbrel-tray.exe"));
+  auto logon = platform::runProcess("/usr/bin/xmllint", {"--noout", "--schema", schemaPath(), kept()},
+                                    platform::RunLimit::after(std::chrono::seconds(30)));
+  EXPECT_TRUE(logon.status.ok()) << logon.output;
+
+  startTrayForUser("/opt/R&D/nimbrel-tray.exe");
+  auto now = platform::runProcess("/usr/bin/xmllint", {"--noout", "--schema", schemaPath(), kept()},
+                                  platform::RunLimit::after(std::chrono::seconds(30)));
+  EXPECT_TRUE(now.status.ok()) << now.output;
+}
+
+TEST_F(TrayDeploymentTest, CreateTrayTaskHandsOverAFileAndDeletesIt) {
+  createTrayTask("/opt/nimbrel/nimbrel-tray.exe");
+  const Calls calls = tools_.calls("schtasks");
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].size(), 6u);
+  EXPECT_EQ(calls[0][0], "/Create");
+  EXPECT_EQ(calls[0][2], "Nimbrel Status Icon");
+  EXPECT_EQ(calls[0][3], "/XML");
+  EXPECT_EQ(platform::dirName(calls[0][4]), temp_.path());
+  EXPECT_EQ(platform::baseName(calls[0][4]).rfind("nimbrel-tray-task.xml", 0), 0u);
+  EXPECT_EQ(calls[0][5], "/F");
+  EXPECT_TRUE(tempEntries().empty()) << "the definition is deleted after use";
+}
+
+TEST_F(TrayDeploymentTest, TrayRunningReadsTasklist) {
+  EXPECT_FALSE(trayRunning());
+  EXPECT_EQ(tools_.calls("tasklist"), (Calls{{"/FI", "IMAGENAME eq nimbrel-tray.exe", "/NH"}}));
+  tools_.add("tasklist", 0, "NIMBREL-TRAY.EXE 4242 Console 1 12 K");
+  EXPECT_TRUE(trayRunning());
+  tools_.add("tasklist", 1, kRunning);
+  EXPECT_FALSE(trayRunning()) << "a failing tasklist says nothing";
+}
+
+TEST_F(TrayDeploymentTest, StartForUserCreatesRunsAndDeletesTheOneOffTask) {
+  startTrayForUser("/opt/nimbrel/nimbrel-tray.exe");
+  EXPECT_EQ(tools_.calls("powershell"),
+            (Calls{{"-NoProfile", "-NonInteractive", "-Command", "(Get-CimInstance Win32_ComputerSystem).UserName"}}));
+  EXPECT_EQ(schtasksVerbs(), (std::vector<std::string>{"/Create Nimbrel Status Icon Now", "/Run Nimbrel Status Icon Now",
+                                                       "/Delete Nimbrel Status Icon Now"}));
+  EXPECT_EQ(tools_.calls("schtasks")[2], (std::vector<std::string>{"/Delete", "/TN", "Nimbrel Status Icon Now", "/F"}));
+  EXPECT_EQ(clock_.nowUnixSeconds(), kStart + 5) << "the task runs 5 seconds before it is deleted";
+  EXPECT_TRUE(tempEntries().empty());
+  auto definition = platform::readFile(kept());
+  ASSERT_TRUE(definition.ok());
+  EXPECT_NE(definition.value.find(std::string("C\0O\0N\0T\0O\0S\0O\0\\\0a\0l\0i\0c\0e\0", 26)), std::string::npos);
+}
+
+TEST_F(TrayDeploymentTest, StartForUserRefusesNamesItCannotPutIntoTheDefinition) {
+  const char* names[] = {"", "  \r\n", "CONTOSO&CO\\alice", "A<B\\alice", "A\\ali\"ce", "A\\a\rb"};
+  for (const char* name : names) {
+    tools_.add("powershell", 0, name);
+    startTrayForUser("/opt/nimbrel/nimbrel-tray.exe");
+  }
+  tools_.add("powershell", 1, "CONTOSO\\alice");
+  startTrayForUser("/opt/nimbrel/nimbrel-tray.exe");
+  EXPECT_TRUE(tools_.calls("schtasks").empty());
+}
+
+TEST_F(TrayDeploymentTest, AFailedCreateRunsNothingAndStillDeletesTheFile) {
+  setStatus(createStatus(), 1);
+  startTrayForUser("/opt/nimbrel/nimbrel-tray.exe");
+  EXPECT_EQ(schtasksVerbs(), (std::vector<std::string>{"/Create Nimbrel Status Icon Now"}));
+  EXPECT_TRUE(tempEntries().empty());
+}
+
+TEST_F(TrayDeploymentTest, RemoveTrayEndsDeletesAndKillsThenDeletesTheStatusFile) {
+  ASSERT_TRUE(isOk(platform::writeFile(statusPath(), "{}")));
+  removeTray();
+  EXPECT_EQ(tools_.calls("schtasks"), (Calls{{"/End", "/TN", "Nimbrel Status Icon"},
+                                             {"/Delete", "/TN", "Nimbrel Status Icon", "/F"}}));
+  EXPECT_EQ(tools_.calls("taskkill"), (Calls{{"/IM", "nimbrel-tray.exe", "/F"}}));
+  EXPECT_FALSE(platform::fileExists(statusPath()));
+}
+
+class EnsureTray : public TrayDeploymentTest {
+ protected:
+  void SetUp() override {
+    TrayDeploymentTest::SetUp();
+    trayPath_ = sandbox_.dir.file("nimbrel-tray.exe");
+  }
+  void installTray(const std::string& recordedBuild) {
+    ASSERT_TRUE(isOk(platform::writeFile(trayPath_, "MZ", 0755)));
+    ASSERT_TRUE(isOk(platform::writeFile(sandbox_.file("tray-build"), recordedBuild)));
+  }
+  std::string trayPath_;
+  TrayDeployment state_;
+};
+
+TEST_F(EnsureTray, DryRunDoesNothing) {
+  testing::EnvOverride dry;
+  dry.set("NIMBREL_DRYRUN", "1");
+  ensureTray(state_, trayPath_);
+  EXPECT_TRUE(tools_.calls("tasklist").empty());
+  EXPECT_FALSE(state_.lastFetch.has_value());
+}
+
+TEST_F(EnsureTray, RunningIconOfTheCurrentBuildIsLeftAlone) {
+  installTray(std::string(" ") + build::kBuildNumber + "\n");
+  tools_.add("tasklist", 0, kRunning);
+  ensureTray(state_, trayPath_);
+  EXPECT_FALSE(state_.lastFetch.has_value()) << "no fetch needed";
+  EXPECT_TRUE(tools_.calls("schtasks").empty());
+}
+
+TEST_F(EnsureTray, OlderRecordedBuildFetchesAndAFailureWaitsThirtyMinutes) {
+  const char* stale[] = {"70", "", "seventy"};
+  for (const char* recorded : stale) {
+    SCOPED_TRACE(recorded);
+    TrayDeployment state;
+    installTray(recorded);
+    tools_.add("tasklist", 0, kRunning);
+    ensureTray(state, trayPath_);  // not enrolled: the fetch fails
+    ASSERT_TRUE(state.lastFetch.has_value());
+    const int64_t first = *state.lastFetch;
+    clock_.advance(std::chrono::minutes(29));
+    ensureTray(state, trayPath_);
+    EXPECT_EQ(*state.lastFetch, first) << "not again within 30 minutes";
+    clock_.advance(std::chrono::minutes(2));
+    ensureTray(state, trayPath_);
+    EXPECT_GT(*state.lastFetch, first);
+  }
+  EXPECT_TRUE(tools_.calls("schtasks").empty()) << "a running icon needs no task";
+}
+
+TEST_F(EnsureTray, NoProgramAfterAFailedFetchCreatesNothing) {
+  ensureTray(state_, trayPath_);
+  EXPECT_TRUE(state_.lastFetch.has_value());
+  EXPECT_TRUE(tools_.calls("schtasks").empty());
+  EXPECT_TRUE(tools_.calls("tasklist").empty());
+}
+
+TEST_F(EnsureTray, IconNotRunningRunsTheTaskThenStartsItForTheUserOncePerTenMinutes) {
+  installTray(build::kBuildNumber);
+  setStatus(queryStatus(), 1);  // no logon task yet
+  ensureTray(state_, trayPath_);
+  EXPECT_EQ(schtasksVerbs(), (std::vector<std::string>{"/Query Nimbrel Status Icon", "/Create Nimbrel Status Icon",
+                                                       "/Run Nimbrel Status Icon", "/Create Nimbrel Status Icon Now",
+                                                       "/Run Nimbrel Status Icon Now",
+                                                       "/Delete Nimbrel Status Icon Now"}));
+  EXPECT_EQ(tools_.calls("powershell").size(), 1u);
+
+  clock_.advance(std::chrono::minutes(9));
+  setStatus(queryStatus(), 0);
+  ensureTray(state_, trayPath_);
+  EXPECT_EQ(tools_.calls("powershell").size(), 1u) << "not again within 10 minutes";
+  EXPECT_EQ(schtasksVerbs().size(), 8u) << "query and run the existing task only";
+
+  clock_.advance(std::chrono::minutes(2));
+  ensureTray(state_, trayPath_);
+  EXPECT_EQ(tools_.calls("powershell").size(), 2u);
+}
+
+TEST_F(EnsureTray, TheLogonTaskBringingItUpIsEnough) {
+  installTray(build::kBuildNumber);
+  // tasklist: not running at the first look, running after the task's run.
+  const std::string script = "#!/bin/sh\nn=$(cat '" + temp_.file("n") + "' 2>/dev/null || echo 0)\necho $((n+1)) > '" +
+                             temp_.file("n") + "'\n[ $n -ge 1 ] && printf '%s' '" + kRunning + "'\nexit 0\n";
+  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(tools_.dir(), "tasklist"), script, 0755)));
+  ensureTray(state_, trayPath_);
+  EXPECT_EQ(schtasksVerbs(), (std::vector<std::string>{"/Query Nimbrel Status Icon", "/Run Nimbrel Status Icon"}));
+  EXPECT_TRUE(tools_.calls("powershell").empty());
+  EXPECT_EQ(clock_.nowUnixSeconds(), kStart + 3) << "three seconds for the icon to come up";
+}
+
+}  // namespace
+}  // namespace nimbrel
