@@ -13,6 +13,8 @@
 #include "checkin/run_loop.h"
 #include "lifecycle/agent_task.h"
 #include "lifecycle/enrollment.h"
+#include "lifecycle/guard.h"
+#include "lifecycle/service_registration.h"
 #include "presence/status_window.h"
 #include "presence/tray.h"
 #include "protection/isolate_test.h"
@@ -48,7 +50,11 @@ const std::map<std::string, CommandFn>& commandTable() {
          runTray();
          return ok();
        }},
-      {"guard", notInThisBuild},
+      {"guard",
+       [](const Invocation&) {
+         cmdGuard();
+         return ok();
+       }},
       {"setup", [](const Invocation& in) { return cmdSetup(in.options.server, in.options.code, in.options.insecure); }},
       {"enroll", [](const Invocation& in) { return cmdEnroll(in.options.server, in.options.code, in.options.insecure); }},
       {"release", [](const Invocation&) { return cmdRelease(); }},
@@ -99,6 +105,7 @@ int runProgram(const std::vector<std::string>& args) {
       break;
   }
   setConfigPath(options.config);
+  setMsiFlag(options.msi);
 
   Status result;
   auto it = commandTable().find(word);

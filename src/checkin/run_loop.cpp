@@ -83,12 +83,6 @@ void rotateLog(const std::string& logPath) {
   if (log.ok() && log.value.size() > kLogRotateBytes) log.value.renameTo(platform::baseName(logPath) + ".old").ignore();  // tried again at the next start
 }
 
-void tamperNote(const std::string& note) {
-  writeUserFile(platform::joinPath(dataDir(), names::kTamperNotes),
-                platform::rfc3339Utc(platform::clock().nowUnixSeconds()) + " " + note + "\n", 0600, WriteMode::Append)
-      .ignore();  // nowhere better to report it: the log is what failed or is not open yet
-}
-
 Status cmdRun(int64_t intervalSeconds) {
   // Checked before anything in them is read; what was found goes to agent.log once it is open.
   std::vector<std::string> folderFindings;

@@ -37,9 +37,6 @@ RunEnd checkInUntilStopped(Config& config, CheckinState& state, std::chrono::nan
 /// thread it starts has ended when it returns.
 Status cmdRun(int64_t intervalSeconds);
 
-/// Appends a line "<UTC time> <note>" to tamper.txt for the heartbeat to deliver.
-void tamperNote(const std::string& note);
-
 /// Renames agent.log to agent.log.old when it is larger than 1 MiB.
 void rotateLog(const std::string& logPath);
 

@@ -6,13 +6,28 @@
 
 namespace nimbrel {
 
+/// The key of this program's uninstall entry.
+inline constexpr const char* kUninstallKey = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel";
+
 struct RegistrationResult {
   std::string message;
   Status status;
 };
 
+/// Registers the agent task (ending a running agent first), writes the uninstall entry unless
+/// an MSI package owns it, makes the Start-menu shortcut and starts the agent. The message
+/// says what happened; on failure it is empty.
 RegistrationResult registerService();
-/// Deletes the guard and agent tasks and the uninstall entry; best effort, every step.
+/// Deletes the guard and agent tasks, the uninstall entry, the shortcut and the status icon's
+/// tasks; best effort, every step.
 void unregisterService();
+
+/// The msi flag: set by the option `msi`, and by registerService when another installer's
+/// uninstall entry already shows the agent. Process-wide.
+bool msiFlag();
+void setMsiFlag(bool on);
+/// True when `regQueryOutput` (`reg query ...\Uninstall /s`) shows "Nimbrel Agent" as the
+/// DisplayName of a key other than this program's own.
+bool msiEntryListed(const std::string& regQueryOutput);
 
 }  // namespace nimbrel

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/paths.h"
+#include "foundation/tamper_note.h"
 #include "platform/files.h"
 #include "support/test_env.h"
 

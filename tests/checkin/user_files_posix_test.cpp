@@ -22,6 +22,7 @@
 #include "foundation/config.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
+#include "foundation/tamper_note.h"
 #include "foundation/shared_file.h"
 #include "foundation/user_files.h"
 #include "platform/files.h"

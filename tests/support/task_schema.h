@@ -1,0 +1,15 @@
+#pragma once
+// Checks a task definition against the Task Scheduler schema with xmllint (Linux builds only).
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace nimbrel::testing {
+
+/// Empty where the check cannot run (the Windows build of the tests): the caller skips.
+std::string taskSchemaUnavailable();
+/// Success when xmllint accepts `document` (the bytes as written for schtasks) under the
+/// schema; otherwise xmllint's output.
+::testing::AssertionResult validTaskDefinition(const std::string& document);
+
+}  // namespace nimbrel::testing
