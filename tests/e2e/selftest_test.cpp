@@ -123,7 +123,10 @@ TEST_F(SelfTest, RunSelftestKeepsTheLast3800BytesOfALongReport) {
   EXPECT_EQ(res[0].value("ok", true), false);
   const std::string report = res[0].value("result", "");
   EXPECT_EQ(report.size(), 3800u);
-  const std::string closing = "\n1 problem(s). Copy this whole output to your Nimbrel support contact if anything failed.";
+  // Standard output and error output together: the closing line, then the command's error.
+  const std::string closing =
+      "\n1 problem(s). Copy this whole output to your Nimbrel support contact if anything failed.\n"
+      "nimbrel-agent: self-test found problems";
   EXPECT_EQ(report.substr(report.size() - std::min(report.size(), closing.size())), closing);
   EXPECT_EQ(report.find("Nimbrel agent"), std::string::npos) << "the head of the report is cut off";
 }
