@@ -213,5 +213,21 @@ TEST_F(Wizard, ADeviceTheConsoleRemovedNeedsNoCode) {
                        "\n  Nimbrel has been removed from this computer.\n");
 }
 
+// Each program of the build opens its own dialogue when started without a command; this one
+// also runs the Windows builds under Wine (with input from a file instead of a terminal).
+TEST(BuildRoles, TheShippedProgramUninstallsAndTheInstallerBuildInstalls) {
+  testing::AgentSandbox home;
+  Finished wizard = runWithInput(home, agentCommand(), "");
+  EXPECT_EQ(wizard.status, 0) << wizard.err;
+  EXPECT_EQ(wizard.out.rfind(kWizardHeader, 0), 0u) << wizard.out;
+
+  // On Linux the installed copy goes to the test's folder; Wine takes ProgramFiles from its prefix.
+  home.agentEnv["ProgramFiles"] = home.dir.file("Program Files");
+  Finished installer = runWithInput(home, installerCommand(), "");
+  EXPECT_EQ(installer.status, 1);
+  EXPECT_EQ(installer.out, std::string(kInstallerHeader) + kAsk) << installer.err;
+  EXPECT_EQ(installer.err, "\nno code entered; nothing was installed\n");
+}
+
 }  // namespace
 }  // namespace nimbrel::e2e

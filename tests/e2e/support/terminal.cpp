@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <spawn.h>
+
+#include "platform/env.h"
+#include "platform/files.h"
 
 namespace nimbrel::e2e {
 
@@ -76,6 +80,57 @@ Finished runInTerminal(const testing::AgentSandbox& home, const std::string& pro
   ::waitpid(pid, &status, 0);
   f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return f;
+}
+
+Finished runWithInput(const testing::AgentSandbox& home, const std::vector<std::string>& argvIn,
+                      const std::string& input, std::chrono::seconds limit) {
+  const std::string in = home.dir.file("input.txt"), out = home.dir.file("output.txt"),
+                    err = home.dir.file("errors.txt");
+  EXPECT_TRUE(isOk(platform::writeFile(in, input)));
+  std::vector<std::string> env = environmentFor(home);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argvStore = argvIn;
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argvStore[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::poll(nullptr, 0, 20);
+  }
+  Finished f;
+  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  f.out = platform::readFile(out).value;
+  f.err = platform::readFile(err).value;
+  return f;
+}
+
+std::vector<std::string> installerCommand() {
+  const std::string wineAgent = platform::getEnv("NIMBREL_E2E_WINE_AGENT");
+  if (wineAgent.empty()) return {NIMBREL_INSTALLER_BIN};
+  return {NIMBREL_WINE_RUN, platform::joinPath(platform::dirName(wineAgent), "nimbrel-installer.exe")};
+}
+
+std::vector<std::string> agentCommand() {
+  const std::string wineAgent = platform::getEnv("NIMBREL_E2E_WINE_AGENT");
+  if (wineAgent.empty()) return {NIMBREL_AGENT_BIN};
+  return {NIMBREL_WINE_RUN, wineAgent};
 }
 
 }  // namespace nimbrel::e2e

@@ -17,4 +17,15 @@ Finished runInTerminal(const testing::AgentSandbox& home, const std::string& pro
                        const std::vector<std::string>& args, const std::string& typed,
                        std::chrono::seconds limit = std::chrono::seconds(90));
 
+/// Runs `argv` (a program and its arguments) with the agent's environment of `home`, the
+/// text `input` on standard input (a file), and collects its output streams.
+Finished runWithInput(const testing::AgentSandbox& home, const std::vector<std::string>& argv,
+                      const std::string& input, std::chrono::seconds limit = std::chrono::seconds(90));
+
+/// The installer build: the Linux program, or nimbrel-installer.exe beside the Windows agent
+/// that the tests run under Wine (NIMBREL_E2E_WINE_AGENT), started through scripts/wine-run.
+std::vector<std::string> installerCommand();
+/// The shipped build, the same way.
+std::vector<std::string> agentCommand();
+
 }  // namespace nimbrel::e2e
