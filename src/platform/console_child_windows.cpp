@@ -1,9 +1,12 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/console_child.h"
 #include "platform/handle_windows.h"
+#include "platform/process.h"
 #include "platform/wide_windows.h"
 
 namespace nimbrel::platform {
