@@ -14,7 +14,10 @@
 #include "lifecycle/agent_task.h"
 #include "lifecycle/enrollment.h"
 #include "lifecycle/guard.h"
+#include "lifecycle/interactive_installer.h"
+#include "lifecycle/self_test.h"
 #include "lifecycle/service_registration.h"
+#include "lifecycle/uninstall_wizard.h"
 #include "presence/status_window.h"
 #include "presence/tray.h"
 #include "protection/isolate_test.h"
@@ -58,32 +61,33 @@ const std::map<std::string, CommandFn>& commandTable() {
       {"setup", [](const Invocation& in) { return cmdSetup(in.options.server, in.options.code, in.options.insecure); }},
       {"enroll", [](const Invocation& in) { return cmdEnroll(in.options.server, in.options.code, in.options.insecure); }},
       {"release", [](const Invocation&) { return cmdRelease(); }},
-      {"selftest", notInThisBuild},
+      {"selftest", [](const Invocation&) { return cmdSelfTest(); }},
       {"unenroll", notInThisBuild},
       {"uninstall", notInThisBuild},
       {"remove", notInThisBuild},
       {"unenroll-protected", notInThisBuild},
       {"isolate-test", [](const Invocation&) { return cmdIsolateTest(45); }},
       {"status-window", [](const Invocation&) { return cmdStatusWindow(); }},
-      {"uninstall-wizard", notInThisBuild},
+      {"uninstall-wizard", [](const Invocation&) { return cmdUninstallWizard(); }},
   };
   return table;
 }
 
-// The installer and the uninstall wizard arrive with their own work; until then a start
-// without a command says so the way their errors will be shown.
-int startWithoutCommand() {
+// A double-click: the dialogue that this build was made for.
+int startWithoutCommand(const std::string& buildRole) {
   setConfigPath(defaultConfigPath());
-  const Error err("the interactive " + std::string(build::kBuildRole) + " is not available in this build yet");
-  std::fprintf(stderr, "\n%s\n", err.message().c_str());
+  Status result = buildRole == "uninstaller" ? cmdUninstallWizard() : cmdInteractive();
+  std::fflush(stdout);
+  if (result.ok()) return 0;
+  std::fprintf(stderr, "\n%s\n", result.message().c_str());
   pause();
   return 1;
 }
 
 }  // namespace
 
-int runProgram(const std::vector<std::string>& args) {
-  if (args.empty()) return startWithoutCommand();
+int runProgram(const std::vector<std::string>& args, const std::string& buildRole) {
+  if (args.empty()) return startWithoutCommand(buildRole);
   const std::string& word = args[0];
   if (word == "help" || word == "--help" || word == "-h") {
     std::printf("%s\n", helpText().c_str());

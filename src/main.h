@@ -3,9 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
+
 namespace nimbrel {
 
 /// Runs the command line (arguments after the program name) and returns the exit status.
-int runProgram(const std::vector<std::string>& args);
+/// `buildRole` picks the dialogue of a start without a command: "uninstaller" opens the
+/// uninstall wizard, anything else the installer. Each program passes the role it was built
+/// with (NIMBREL_ROLE); the default is the shipped program's.
+int runProgram(const std::vector<std::string>& args, const std::string& buildRole = build::kBuildRole);
 
 }  // namespace nimbrel

@@ -1,5 +1,6 @@
 #include "checkin/remote_commands.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 
@@ -9,6 +10,7 @@
 #include "foundation/json.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
+#include "lifecycle/self_test.h"
 #include "platform/clock.h"
 #include "foundation/runner.h"
 #include "platform/files.h"
@@ -21,6 +23,10 @@ namespace nimbrel {
 namespace {
 
 constexpr size_t kSelfTestReportLimit = 3800;
+// Every check of the self-test has its own limit (20 s per server exchange, the tools' limits),
+// so a whole run takes a few minutes at worst; a child that is still busy long after that
+// hangs, and the check-in must not wait on it for ever.
+constexpr std::chrono::minutes kSelfTestTimeLimit{10};
 const char* const kRestartWarning = "Your IT security team is restarting this computer in 1 minute. Save your work now.";
 
 // Payload fields are matched without regard to case; a payload that is not JSON leaves them empty.
@@ -42,10 +48,12 @@ std::string lastBytes(const std::string& text, size_t limit) {
 CommandOutcome runSelfTest(const platform::StopRequested& stopRequested) {
   auto program = platform::ownProgramPath();
   if (!program.ok()) return {false, program.error().message()};
-  // No time limit: a self-test may wait on a slow server for long; a stop still ends it.
-  auto run = runProgram(program.value, {"selftest"}, platform::RunLimit::untilStopped(stopRequested));
-  std::string output = lastBytes(trimSpace(run.output), kSelfTestReportLimit);
-  return {output.find("0 problem(s)") != std::string::npos, output};
+  // A stop ends it too, so that the agent never outlives a stop request by minutes.
+  auto run = runProgram(program.value, {"selftest"}, platform::RunLimit::after(kSelfTestTimeLimit, stopRequested));
+  std::string output = trimSpace(run.output);
+  if (run.status.is(ErrorKind::TimedOut)) output += "\nself-test did not finish: " + run.status.message();
+  output = lastBytes(output, kSelfTestReportLimit);
+  return {selfTestPassed(output), output};
 }
 
 CommandOutcome restartDevice() {

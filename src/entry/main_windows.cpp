@@ -24,7 +24,7 @@ int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(nimbrel::platform::narrow(argv[i]));
-  const int status = nimbrel::runProgram(args);
+  const int status = nimbrel::runProgram(args, NIMBREL_ROLE);
   std::fflush(stdout);
   std::fflush(stderr);
   if (callersCodePage != 0) SetConsoleOutputCP(callersCodePage);

@@ -23,32 +23,6 @@ std::string wineAgent() { return platform::getEnv("NIMBREL_E2E_WINE_AGENT"); }
 /// Variables that hold a path the agent opens.
 bool holdsPath(const std::string& name) { return name == "NIMBREL_CONFIG" || name == "NIMBREL_HOSTS"; }
 
-std::vector<std::string> environmentFor(const testing::AgentSandbox& home) {
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : home.agentEnv) {
-    if (v.empty()) {
-      merged.erase(k);
-    } else {
-      merged[k] = v;
-    }
-  }
-  if (underWine()) {
-    // Wine rebuilds ProgramData from its prefix at every start, so the data folder is
-    // named through the state file's path instead.
-    if (merged["NIMBREL_CONFIG"].empty()) merged["NIMBREL_CONFIG"] = home.configPath();
-    for (auto& [k, v] : merged)
-      if (holdsPath(k)) v = agentPath(v);
-  }
-  std::vector<std::string> out;
-  for (const auto& [k, v] : merged)
-    if (!v.empty()) out.push_back(k + "=" + v);
-  return out;
-}
 
 int spawnAgent(const testing::AgentSandbox& home, const std::vector<std::string>& args, const std::string& stdinPath,
                const std::string& outPath, const std::string& errPath) {
@@ -109,6 +83,33 @@ Finished collect(int pid, const std::string& outPath, const std::string& errPath
 }
 
 }  // namespace
+
+std::vector<std::string> environmentFor(const testing::AgentSandbox& home) {
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : home.agentEnv) {
+    if (v.empty()) {
+      merged.erase(k);
+    } else {
+      merged[k] = v;
+    }
+  }
+  if (underWine()) {
+    // Wine rebuilds ProgramData from its prefix at every start, so the data folder is
+    // named through the state file's path instead.
+    if (merged["NIMBREL_CONFIG"].empty()) merged["NIMBREL_CONFIG"] = home.configPath();
+    for (auto& [k, v] : merged)
+      if (holdsPath(k)) v = agentPath(v);
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, v] : merged)
+    if (!v.empty()) out.push_back(k + "=" + v);
+  return out;
+}
 
 bool underWine() { return !wineAgent().empty(); }
 

@@ -22,6 +22,10 @@ bool underWine();
 /// A path as the agent sees it: unchanged on Linux, "Z:\tmp\..." under Wine.
 std::string agentPath(const std::string& path);
 
+/// The environment a started agent gets: this process's with `home.agentEnv` on top (and,
+/// under Wine, the paths it opens in Windows form).
+std::vector<std::string> environmentFor(const testing::AgentSandbox& home);
+
 /// Runs the agent in `home` to its end (killed after `limit`).
 Finished runAgent(const testing::AgentSandbox& home, const std::vector<std::string>& args,
                   const std::string& stdinText = "", std::chrono::seconds limit = std::chrono::seconds(60));
