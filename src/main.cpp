@@ -13,6 +13,8 @@
 #include "checkin/run_loop.h"
 #include "lifecycle/agent_task.h"
 #include "lifecycle/enrollment.h"
+#include "lifecycle/removal.h"
+#include "platform/env.h"
 #include "presence/status_window.h"
 #include "protection/isolate_test.h"
 #include "protection/release_command.h"
@@ -48,10 +50,14 @@ const std::map<std::string, CommandFn>& commandTable() {
       {"enroll", [](const Invocation& in) { return cmdEnroll(in.options.server, in.options.code, in.options.insecure); }},
       {"release", [](const Invocation&) { return cmdRelease(); }},
       {"selftest", notInThisBuild},
-      {"unenroll", notInThisBuild},
-      {"uninstall", notInThisBuild},
-      {"remove", notInThisBuild},
-      {"unenroll-protected", notInThisBuild},
+      {"unenroll",
+       [](const Invocation&) {
+         if (auto allowed = removalAllowed(platform::getEnv("NIMBREL_REMOVE_CODE")); !allowed.ok()) return allowed;
+         return cmdUnenroll();
+       }},
+      {"uninstall", [](const Invocation& in) { return cmdUninstall(in.args); }},
+      {"remove", [](const Invocation& in) { return cmdUninstall(in.args); }},
+      {"unenroll-protected", [](const Invocation& in) { return cmdUninstall(in.args); }},
       {"isolate-test", [](const Invocation&) { return cmdIsolateTest(45); }},
       {"status-window", [](const Invocation&) { return cmdStatusWindow(); }},
       {"uninstall-wizard", notInThisBuild},

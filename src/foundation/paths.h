@@ -14,6 +14,7 @@ inline constexpr const char* kNotifyFile = "notify.json";     ///< read by the s
 inline constexpr const char* kReplies = "replies";            ///< written by the status icon
 inline constexpr const char* kAlive = "alive";
 inline constexpr const char* kTamperNotes = "tamper.txt";
+inline constexpr const char* kPfIsolate = "pf-isolate.conf";  ///< in the state folder; removal deletes it
 }  // namespace names
 
 /// NIMBREL_CONFIG when set, else %ProgramData%\Nimbrel\agent.json ("C:\ProgramData" when ProgramData is empty).

@@ -26,6 +26,7 @@ inline const Tool kIpconfig{"ipconfig", ""};
 inline const Tool kMsg{"msg.exe", ""};
 inline const Tool kNetsh{"netsh", ""};
 inline const Tool kPowerShell{"powershell", "WindowsPowerShell/v1.0/powershell"};
+inline const Tool kReg{"reg", ""};
 inline const Tool kSchtasks{"schtasks", ""};
 inline const Tool kShutdown{"shutdown", ""};
 inline const Tool kTasklist{"tasklist", ""};
