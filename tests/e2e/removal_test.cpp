@@ -106,6 +106,7 @@ TEST_F(Uninstall, PasswordWorksOnce) {
   const std::string code = password();
   Config saved = agent.state();
   ASSERT_EQ(runAgent(agent.home, {"remove", "--code=" + code}).status, 0);
+  ASSERT_TRUE(isOk(platform::makeDirs(agent.home.dataDir())));  // it went with its last file
   agent.save(saved);
   Finished again = runAgent(agent.home, {"remove", "--code=" + code});
   EXPECT_EQ(again.status, 1);
@@ -139,8 +140,10 @@ TEST_F(Uninstall, UnenrollTakesThePasswordFromTheEnvironmentOnly) {
   EXPECT_FALSE(platform::fileExists(agent.home.configPath()));
   EXPECT_TRUE(platform::fileExists(agent.home.file("agent.log")));
 
+  // No state file: no password is needed, and there is nothing to forget.
   Finished again = runAgent(agent.home, {"unenroll"});
-  EXPECT_EQ(again.status, 0) << "no state file: no password needed, but nothing to forget either";
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "nimbrel-agent: not enrolled\n");
 }
 
 TEST_F(Uninstall, DeviceWithoutStateFileNeedsNoPasswordAndSaysNothing) {
@@ -171,8 +174,15 @@ TEST_F(Uninstall, ProgramFolderNamedNimbrelIsDeletedAfterTheEnd) {
     // Wine's own cmd, start, ping and rmdir: the quoting holds for a path with a blank.
     EXPECT_TRUE(waitUntil([&] { return !platform::fileExists(folder); }, std::chrono::seconds(30)));
   } else {
-    ASSERT_TRUE(waitUntil([&] { return !tools->calls("cmd").empty(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(tools->calls("cmd"), (std::vector<Args>{delayedRemovalArgs(folder)}));
+    // cmd also answers the question who is signed in; only the calls with "start" delete.
+    auto starts = [&] {
+      std::vector<Args> out;
+      for (const auto& call : tools->calls("cmd"))
+        if (call.size() > 1 && call[1] == "start") out.push_back(call);
+      return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !starts().empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(starts(), (std::vector<Args>{delayedRemovalArgs(folder)}));
   }
 }
 

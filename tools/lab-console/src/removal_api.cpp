@@ -85,13 +85,19 @@ json signed_answer(const Console& console, const std::string& device_id, const A
   return {{"ok", a.ok}, {"ts", ts}, {"sig", sig}};
 }
 
+/// The clock the agent reads (time() may lag it by a tick).
+std::int64_t precise_now() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
 /// An answer made from the clock starts right after a second begins, so that an agent that
 /// checks it within the same second sees exactly the age the test asked for.
 void wait_for_next_second(Console& console) {
   using namespace std::chrono;
   const auto since = system_clock::now().time_since_epoch();
   const auto into = duration_cast<milliseconds>(since - duration_cast<seconds>(since)).count();
-  if (into > 50) console.pause_ms(1000 - into + 5);
+  if (into > 50) console.pause_ms(1000 - into + 20);
 }
 
 std::string text_field(const json& body, const char* key) {
@@ -127,7 +133,7 @@ void remove_check(Console& console, RemovalDesk& desk, const Req& req, Res& res)
     setting = r.answer;
   }
   if (!setting.ts && setting.age != 0) wait_for_next_second(console);
-  const std::int64_t ts = setting.ts ? *setting.ts : now_seconds() - setting.age;
+  const std::int64_t ts = setting.ts ? *setting.ts : precise_now() - setting.age;
   std::lock_guard<std::mutex> lock(console.mu);
   send_json(res, 200, signed_answer(console, device_id, setting, ts));
 }
