@@ -15,9 +15,11 @@
 #include "lifecycle/enrollment.h"
 #include "lifecycle/guard.h"
 #include "lifecycle/interactive_installer.h"
+#include "lifecycle/removal.h"
 #include "lifecycle/self_test.h"
 #include "lifecycle/service_registration.h"
 #include "lifecycle/uninstall_wizard.h"
+#include "platform/env.h"
 #include "presence/status_window.h"
 #include "presence/tray.h"
 #include "protection/isolate_test.h"
@@ -62,10 +64,14 @@ const std::map<std::string, CommandFn>& commandTable() {
       {"enroll", [](const Invocation& in) { return cmdEnroll(in.options.server, in.options.code, in.options.insecure); }},
       {"release", [](const Invocation&) { return cmdRelease(); }},
       {"selftest", [](const Invocation&) { return cmdSelfTest(); }},
-      {"unenroll", notInThisBuild},
-      {"uninstall", notInThisBuild},
-      {"remove", notInThisBuild},
-      {"unenroll-protected", notInThisBuild},
+      {"unenroll",
+       [](const Invocation&) {
+         if (auto allowed = removalAllowed(platform::getEnv("NIMBREL_REMOVE_CODE")); !allowed.ok()) return allowed;
+         return cmdUnenroll();
+       }},
+      {"uninstall", [](const Invocation& in) { return cmdUninstall(in.args); }},
+      {"remove", [](const Invocation& in) { return cmdUninstall(in.args); }},
+      {"unenroll-protected", [](const Invocation& in) { return cmdUninstall(in.args); }},
       {"isolate-test", [](const Invocation&) { return cmdIsolateTest(45); }},
       {"status-window", [](const Invocation&) { return cmdStatusWindow(); }},
       {"uninstall-wizard", [](const Invocation&) { return cmdUninstallWizard(); }},

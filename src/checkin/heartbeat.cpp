@@ -149,10 +149,12 @@ HeartbeatOutcome heartbeat(Config& config, CheckinState& state) {
     CommandOutcome outcome = runCommand(config, command);
     logLine("command " + command.type + ": ok=" + (outcome.ok ? "true" : "false"));
     reportResult(config, command.id, outcome.ok, outcome.result);
+    state.requests.add(outcome.requests);
     changed = true;
   }
 
-  // Removal ends the agent, so nothing after it runs (the record is the removal's to handle).
+  // Every result has been reported by now. Removal ends the agent, so nothing after it runs
+  // (the record is the removal's to handle: saving it would only bring the state file back).
   if (state.requests.uninstall) {
     state.requests.uninstall = false;
     return HeartbeatOutcome::RemoveAgentNow;

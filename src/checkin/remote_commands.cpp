@@ -111,7 +111,12 @@ const std::map<std::string, Action>& actions() {
        }},
       {"RESTART_DEVICE", [](Config&, const Command&, const Stop&) { return restartDevice(); }},
       {"CANCEL_RESTART", [](Config&, const Command&, const Stop&) { return cancelRestart(); }},
-      {"UNINSTALL_AGENT", [](Config&, const Command&, const Stop&) { return notAvailable("removal"); }},
+      {"UNINSTALL_AGENT",
+       [](Config&, const Command&, const Stop&) {
+         CommandOutcome outcome{true, "Nimbrel is removing itself from this device"};
+         outcome.requests.uninstall = true;
+         return outcome;
+       }},
       {"UPDATE_BLOCKLIST",
        [](Config& c, const Command&, const Stop&) {
          if (auto err = syncBlocklist(c); !err.ok()) return CommandOutcome{false, err.message()};

@@ -2,7 +2,9 @@
 // Running one signed command from the console.
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "checkin/request_flags.h"
 #include "foundation/config.h"
 #include "platform/process.h"
 
@@ -17,8 +19,11 @@ struct Command {
 };
 
 struct CommandOutcome {
-  bool ok = false;
+  CommandOutcome(bool success = false, std::string text = {}) : ok(success), result(std::move(text)) {}  // NOLINT: {ok, text} reads best
+  bool ok;
   std::string result;
+  /// What the command leaves for the heartbeat to do once every command has run and reported.
+  RequestFlags requests;
 };
 
 /// Commands older or newer than this many seconds are refused.

@@ -130,7 +130,10 @@ Status cmdRun(int64_t intervalSeconds) {
 
   CheckinState checkin;
   if (checkInUntilStopped(config, checkin, interval, stop, heartbeat) == RunEnd::RemoveAgent) {
-    // Removal ends the process; should it come back, the agent still ends, with success.
+    // The background tasks end first: the keep-alive's guard check must not put back the
+    // guard task that removal deletes. Then the agent ends, with success.
+    stop.requestStop();
+    for (BackgroundTask* task : {&alive, &sweep, &tray, &updated}) task->join();
     selfUninstall(config);
     return ok();
   }

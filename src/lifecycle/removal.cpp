@@ -1,15 +1,120 @@
+// The removals themselves: by a person with a confirmed password, by the uninstall wizard,
+// and by order of the console.
 #include "lifecycle/removal.h"
 
+#include <cstdio>
+#include <functional>
+
 #include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/runner.h"
+#include "lifecycle/agent_task.h"
+#include "lifecycle/folder_removal.h"
+#include "lifecycle/guard.h"
+#include "lifecycle/service_registration.h"
+#include "lifecycle/start_menu.h"
+#include "platform/agent_stop_event.h"
+#include "platform/files.h"
+#include "presence/tray_deployment.h"
+#include "protection/hosts_file.h"
+#include "protection/isolation.h"
 
 namespace nimbrel {
+namespace {
 
-// Removal arrives with the uninstall work; until then the agent says so and stays.
-Status removalAllowed(const std::string&) { return Error("removal is not available in this build yet"); }
-std::string askUninstallPassword() { return ""; }
-Status cmdRemove() { return Error("removal is not available in this build yet"); }
-void wipeInstall(const Config*) {}
-void selfUninstall(const Config&) { logLine("self-removal is not available in this build; the agent stays installed"); }
-Status cmdUnenroll() { return Error("the unenroll command is not available in this build yet"); }
+enum class UpdateLeftovers { Delete, Keep };
+
+// A file that is missing or cannot be deleted is skipped: the rest still goes. The state
+// folder goes last and only when nothing else (alive, replies, the protection files) is left.
+void deleteAgentFiles(UpdateLeftovers leftovers) {
+  const std::string config = configPath();
+  const std::string state = stateDir();
+  std::vector<std::string> files = {
+      config,
+      config + ".tmp",
+      platform::joinPath(state, names::kLog),
+      platform::joinPath(state, std::string(names::kLog) + ".old"),
+      platform::joinPath(state, names::kPfIsolate),
+  };
+  if (leftovers == UpdateLeftovers::Delete) {
+    if (auto program = platform::ownProgramPath(); program.ok() && !program.value.empty()) {
+      files.push_back(program.value + ".old");
+      files.push_back(program.value + ".new");
+    }
+  }
+  for (const auto& file : files) platform::removeFile(file).ignore();  // best effort, see above
+  platform::removeEmptyDir(state).ignore();                            // stays while it holds other files
+}
+
+// The agent ends after its current check-in, so it cannot put back what removal takes away.
+void stopRunningAgent() {
+  platform::signalAgentStop(stateDir(), kAgentStopWait).ignore();  // the task's end follows in unregisterService
+}
+
+void scheduleRemovalOf(const std::string& folder, const std::function<void(const std::string&)>& tell) {
+  if (folder.empty() || unattended()) return;
+  if (auto st = scheduleFolderRemoval(folder); !st.ok()) tell(st.message());
+}
+
+void toErrorStream(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
+}  // namespace
+
+Status cmdRemove() {
+  stopRunningAgent();
+  unregisterService();
+  auto loaded = loadConfig();
+  if (!loaded.ok()) return ok();  // never enrolled here: the tasks and entry were all there was
+  Config config = loaded.value;
+  if (config.isolated) {
+    if (auto r = isolate(config, Isolation::Off); !r.status.ok())
+      std::fprintf(stderr, "could not lift isolation: %s\n", r.status.message().c_str());
+  }
+  if (auto st = applyHosts(config, {}); !st.ok())
+    std::fprintf(stderr, "could not clean %s: %s\n", hostsPath().c_str(), st.message().c_str());
+  deleteAgentFiles(UpdateLeftovers::Delete);
+  scheduleRemovalOf(ownNimbrelFolder(), toErrorStream);
+  std::printf("Nimbrel agent removed from this device.\n");
+  return ok();
+}
+
+void wipeInstall(const Config* config) {
+  stopRunningAgent();
+  if (config) {
+    Config copy = *config;
+    if (copy.isolated) isolate(copy, Isolation::Off).status.ignore();  // best effort: removal goes on
+    applyHosts(copy, {}).ignore();                                     // best effort: removal goes on
+  }
+  unregisterService();
+  deleteAgentFiles(UpdateLeftovers::Keep);
+  // The installed folder, wherever this copy runs from: the wizard may run from Downloads.
+  scheduleRemovalOf(installedProgramFolder(), toErrorStream);
+}
+
+void selfUninstall(const Config& config) {
+  logLine("removal requested by the Nimbrel console: removing Nimbrel from this device");
+  Config copy = config;
+  if (copy.isolated) isolate(copy, Isolation::Off).status.ignore();  // best effort: removal goes on
+  applyHosts(copy, {}).ignore();                                     // best effort: removal goes on
+  deleteAgentFiles(UpdateLeftovers::Delete);
+  if (const std::string link = startMenuLink(); !link.empty()) platform::removeFile(link).ignore();  // may be gone
+  removeTray();
+  // The agent task is deleted but not ended: the process that runs it is this one.
+  std::vector<std::string> planned;
+  sh(planned, OnFailure::Ignore, tools::kReg, {"delete", kUninstallKey, "/f"}, kToolTimeLimit).ignore();
+  sh(planned, OnFailure::Ignore, tools::kSchtasks, {"/End", "/TN", kGuardTaskName}, kToolTimeLimit).ignore();
+  sh(planned, OnFailure::Ignore, tools::kSchtasks, {"/Delete", "/TN", kGuardTaskName, "/F"}, kToolTimeLimit).ignore();
+  sh(planned, OnFailure::Ignore, tools::kSchtasks, {"/Delete", "/TN", kAgentTaskName, "/F"}, kToolTimeLimit).ignore();
+  scheduleRemovalOf(ownNimbrelFolder(), [](const std::string& text) { logLine(text); });
+}
+
+Status cmdUnenroll() {
+  auto loaded = loadConfig();
+  if (!loaded.ok()) return Error("not enrolled");
+  Config config = loaded.value;
+  if (auto st = applyHosts(config, {}); !st.ok())
+    std::fprintf(stderr, "could not clean %s: %s\n", hostsPath().c_str(), st.message().c_str());
+  return platform::removeFile(configPath());
+}
 
 }  // namespace nimbrel

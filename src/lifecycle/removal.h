@@ -1,25 +1,36 @@
 #pragma once
-// Taking the agent off this computer: only with a one-time password that the console confirmed.
+// Taking the agent off this computer: only with a one-time password that the console confirmed,
+// or when the console itself orders it.
 #include <string>
+#include <vector>
 
 #include "base/status.h"
 #include "foundation/config.h"
 
 namespace nimbrel {
 
-/// Ok when the console confirmed `password` for this device, freshly and with its signature.
+/// Ok when removal may go ahead: the device is not enrolled, or the console confirmed
+/// `password` for this device, freshly and with its signature. Sets the state-file path to
+/// the default first; the removal steps after it use that path too.
 Status removalAllowed(const std::string& password);
-/// The password typed at the console, surrounding white space removed.
+/// Asks for the password on the console; the typed text, surrounding white space removed.
 std::string askUninstallPassword();
-/// Command `uninstall` / `remove`: asks for the password, removes the agent when it is accepted.
+/// Commands `uninstall`, `remove`, `unenroll-protected`: the password from the arguments
+/// (`args`: every argument of the process), NIMBREL_REMOVE_CODE or the console prompt, then
+/// removalAllowed and cmdRemove.
+Status cmdUninstall(const std::vector<std::string>& args);
+/// Removal once the password check has passed; always succeeds.
 Status cmdRemove();
-/// Undoes everything the agent changed on this computer; `config` is null when no state file
-/// loads. Best effort, every step.
+/// Removal by the uninstall wizard: undoes everything the agent changed on this computer and
+/// deletes the installed program folder; `config` is null when no state file loads. Best
+/// effort, every step.
 void wipeInstall(const Config* config);
-/// Removal ordered by the console (or after the sixth refused check-in). Returns when done;
-/// the caller ends the process with exit status 0 after joining its threads.
+/// Removal ordered by the console (or after the sixth refused check-in), inside the
+/// background agent. Returns when done; the caller ends the process with exit status 0 after
+/// joining its threads.
 void selfUninstall(const Config& config);
-/// Command `unenroll`.
+/// Command `unenroll` (after removalAllowed): forgets the enrolment and the block list, leaves
+/// the program and its tasks.
 Status cmdUnenroll();
 
 }  // namespace nimbrel

@@ -46,6 +46,8 @@ void sweepStaleTemporaries(const std::string& path);
 /// Renames, replacing an existing target in one step.
 Status renameFile(const std::string& from, const std::string& to);
 Status removeFile(const std::string& path);
+/// Removes a folder only when it is empty; a link in its place is removed itself, never followed.
+Status removeEmptyDir(const std::string& path);
 /// Creates a folder and its missing parents.
 Status makeDirs(const std::string& path, unsigned mode = 0700);
 /// Names (not paths) of the entries of a folder, sorted by name.

@@ -148,6 +148,11 @@ Status removeFile(const std::string& path) {
   return ok();
 }
 
+Status removeEmptyDir(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) return osError("remove", path, errno);
+  return ok();
+}
+
 Status makeDirs(const std::string& path, unsigned mode) {
   if (path.empty()) return ok();
   if (auto info = fileInfo(path)) {

@@ -219,6 +219,11 @@ Status removeFile(const std::string& path) {
   return ok();
 }
 
+Status removeEmptyDir(const std::string& path) {
+  if (!RemoveDirectoryW(widen(path).c_str())) return winError("remove", path, GetLastError());
+  return ok();
+}
+
 Status makeDirs(const std::string& path, unsigned mode) {
   if (path.empty()) return ok();
   if (auto info = fileInfo(path)) {

@@ -31,6 +31,10 @@ struct ProcessOptions {
   /// The child's current folder; empty means ours. Tools start in the system folder, so that
   /// `cmd /c` never finds a program planted in the folder the agent was started from.
   std::string workingDir;
+  /// Windows: the command line is built the way cmd.exe reads its own (cmdCommandLine) instead
+  /// of by the C runtime's rules. For cmd only, and only when no text from outside holds a cmd
+  /// metacharacter.
+  bool cmdQuoting = false;
 };
 
 struct ProcessResult {
@@ -50,12 +54,18 @@ struct ProcessResult {
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const RunLimit& limit,
                          const ProcessOptions& options = {});
 
-/// Starts a program that outlives this process; does not wait.
-Status startDetached(const std::string& program, const std::vector<std::string>& args);
+/// Starts a program that outlives this process; does not wait. `options.name` is not used.
+Status startDetached(const std::string& program, const std::vector<std::string>& args,
+                     const ProcessOptions& options = {});
 
 /// The single command line that makes a Windows program (MSVC runtime rules) receive exactly
 /// `argv`: bare arguments stay bare; others are quoted, with backslashes before a quote doubled
 /// plus one, and backslashes at the end doubled; an empty argument becomes "".
 std::string windowsCommandLine(const std::vector<std::string>& argv);
+
+/// The command line as cmd.exe reads it: an argument that is empty or holds a blank, a tab or
+/// a quote is wrapped in quotes as it is, without escapes (cmd knows none inside quotes); the
+/// others stay bare. What cmd then does with quotes inside an argument is the caller's design.
+std::string cmdCommandLine(const std::vector<std::string>& argv);
 
 }  // namespace nimbrel::platform

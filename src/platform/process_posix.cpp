@@ -150,13 +150,18 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   return result;
 }
 
-Status startDetached(const std::string& program, const std::vector<std::string>& args) {
+Status startDetached(const std::string& program, const std::vector<std::string>& args,
+                     const ProcessOptions& options) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
   auto argv = argvFor(program, args);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error(startError(program, rc));
   return ok();

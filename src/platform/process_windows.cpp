@@ -207,14 +207,18 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   return result;
 }
 
-Status startDetached(const std::string& program, const std::vector<std::string>& args) {
+Status startDetached(const std::string& program, const std::vector<std::string>& args,
+                     const ProcessOptions& options) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::wstring app = widen(program);
-  std::wstring cmd = commandLineFor(program, args);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::wstring cmd = widen(options.cmdQuoting ? cmdCommandLine(argv) : windowsCommandLine(argv));
+  std::wstring dir = widen(options.workingDir);
   if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
-                      nullptr, nullptr, &si, &pi))
+                      nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi))
     return Error(startError(program, GetLastError()));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

@@ -36,4 +36,14 @@ std::string windowsCommandLine(const std::vector<std::string>& argv) {
   return line;
 }
 
+std::string cmdCommandLine(const std::vector<std::string>& argv) {
+  std::string line;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i) line.push_back(' ');
+    const std::string& arg = argv[i];
+    line += (arg.empty() || arg.find_first_of(" \t\"") != std::string::npos) ? "\"" + arg + "\"" : arg;
+  }
+  return line;
+}
+
 }  // namespace nimbrel::platform

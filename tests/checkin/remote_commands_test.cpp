@@ -74,5 +74,17 @@ TEST_F(RunCommand, ScansAreRefusedWhileProtectionIsOff) {
   }
 }
 
+// The command only asks: the heartbeat removes the agent after every result is reported.
+TEST_F(RunCommand, UninstallAgentLeavesTheRemovalToTheHeartbeat) {
+  CommandOutcome out = runCommand(config, signedCommand("UNINSTALL_AGENT", 1700000000));
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.result, "Nimbrel is removing itself from this device");
+  EXPECT_TRUE(out.requests.uninstall);
+  EXPECT_FALSE(runCommand(config, signedCommand("PING", 1700000000)).requests.uninstall);
+  // Refused before any action: a command signed for another device asks for nothing.
+  EXPECT_FALSE(runCommand(config, signedCommand("UNINSTALL_AGENT", 1700000000, "", "dev-2")).requests.uninstall);
+  EXPECT_FALSE(runCommand(config, signedCommand("UNINSTALL_AGENT", 1700000000 - 601)).requests.uninstall);
+}
+
 }  // namespace
 }  // namespace nimbrel

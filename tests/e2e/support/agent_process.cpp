@@ -25,16 +25,16 @@ bool holdsPath(const std::string& name) { return name == "NIMBREL_CONFIG" || nam
 
 
 int spawnAgent(const testing::AgentSandbox& home, const std::vector<std::string>& args, const std::string& stdinPath,
-               const std::string& outPath, const std::string& errPath) {
+               const std::string& outPath, const std::string& errPath, const std::string& program = agentProgram()) {
   std::vector<std::string> env = environmentFor(home);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> argvStore;
   if (underWine()) {
-    argvStore = {NIMBREL_WINE_RUN, wineAgent()};
+    argvStore = {NIMBREL_WINE_RUN, program};
   } else {
-    argvStore = {NIMBREL_AGENT_BIN};
+    argvStore = {program};
   }
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -113,6 +113,8 @@ std::vector<std::string> environmentFor(const testing::AgentSandbox& home) {
 
 bool underWine() { return !wineAgent().empty(); }
 
+std::string agentProgram() { return underWine() ? wineAgent() : std::string(NIMBREL_AGENT_BIN); }
+
 std::string agentPath(const std::string& path) {
   if (!underWine() || path.empty() || path[0] != '/') return path;
   std::string windows = "Z:" + path;
@@ -127,6 +129,16 @@ Finished runAgent(const testing::AgentSandbox& home, const std::vector<std::stri
                     err = home.dir.file("stderr.txt");
   EXPECT_TRUE(isOk(platform::writeFile(in, stdinText)));
   int pid = spawnAgent(home, args, in, out, err);
+  if (pid < 0) return {};
+  return collect(pid, out, err, limit);
+}
+
+Finished runAgentAt(const std::string& program, const testing::AgentSandbox& home,
+                    const std::vector<std::string>& args, const std::string& stdinText, std::chrono::seconds limit) {
+  const std::string in = home.dir.file("stdin.txt"), out = home.dir.file("stdout.txt"),
+                    err = home.dir.file("stderr.txt");
+  EXPECT_TRUE(isOk(platform::writeFile(in, stdinText)));
+  int pid = spawnAgent(home, args, in, out, err, program);
   if (pid < 0) return {};
   return collect(pid, out, err, limit);
 }

@@ -30,6 +30,13 @@ std::vector<std::string> environmentFor(const testing::AgentSandbox& home);
 Finished runAgent(const testing::AgentSandbox& home, const std::vector<std::string>& args,
                   const std::string& stdinText = "", std::chrono::seconds limit = std::chrono::seconds(60));
 
+/// The program the tests run: the Linux program, or nimbrel-agent.exe under Wine.
+std::string agentProgram();
+/// As runAgent, with a copy of agentProgram() at `program` (a Unix path).
+Finished runAgentAt(const std::string& program, const testing::AgentSandbox& home,
+                    const std::vector<std::string>& args, const std::string& stdinText = "",
+                    std::chrono::seconds limit = std::chrono::seconds(60));
+
 /// A running agent (for `run`).
 class AgentProcess {
  public:

@@ -18,6 +18,7 @@
 #include "agent_api.h"
 #include "cli.h"
 #include "console_state.h"
+#include "removal_api.h"
 #include "http_util.h"
 
 namespace {
@@ -136,6 +137,7 @@ int serve(const Options& o) {
   configure(server, o.threads, &listening);
   lab::install_agent_routes(server, console);
   lab::install_admin_routes(server, console);
+  lab::install_removal_routes(server, console);
   httplib::Server witness;
   configure(witness, 32);
   lab::install_witness_routes(witness, console);

@@ -1,0 +1,169 @@
+// The removals in this process with fake system tools: what each one deletes, what it runs
+// and in which order, and what it says.
+#include "lifecycle/removal.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/paths.h"
+#include "lifecycle/folder_removal.h"
+#include "platform/files.h"
+#include "support/fake_tools.h"
+#include "support/test_env.h"
+
+namespace nimbrel {
+namespace {
+
+using Args = std::vector<std::string>;
+const char kBlockedHosts[] =
+    "127.0.0.1 localhost\n"
+    "# >>> Nimbrel block list (managed, do not edit) >>>\n"
+    "0.0.0.0 ads.example\n"
+    "# <<< Nimbrel block list <<<\n";
+
+class Removal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::FakeTools::available()) GTEST_SKIP() << "no fake tools on this platform";
+    for (const char* tool : {"reg", "schtasks", "cmd", "netsh", "ipconfig"}) tools.add(tool, 0, "");
+    box.env.set("NIMBREL_SKIP_ELEVATE", "");
+    box.env.set("ProgramFiles", box.dir.path());
+    config.deviceId = "dev-1";
+    config.server = "http://127.0.0.1:9";
+    config.hostsEnforced = true;
+    config.isolated = true;
+    setConfigPath(box.configPath());
+    ASSERT_TRUE(isOk(saveConfig(config)));
+    ASSERT_TRUE(isOk(platform::writeFile(box.hostsPath(), kBlockedHosts)));
+    for (const char* name : {"agent.json.tmp", "agent.log", "agent.log.old", "pf-isolate.conf"})
+      ASSERT_TRUE(isOk(platform::writeFile(box.file(name), "x")));
+  }
+  bool exists(const std::string& name) { return platform::fileExists(box.file(name)); }
+  void expectStateFilesGone() {
+    for (const char* name : {"agent.json", "agent.json.tmp", "agent.log", "agent.log.old", "pf-isolate.conf"})
+      EXPECT_FALSE(exists(name)) << name;
+  }
+  std::vector<Args> cmdCallsAfterAWhile() {
+    platform::clock().sleepFor(std::chrono::milliseconds(500));  // the detached start does not wait
+    return tools.calls("cmd");
+  }
+
+  testing::AgentSandbox box;
+  testing::FakeTools tools;
+  Config config;
+};
+
+TEST_F(Removal, ConsoleOrderUndoesEverythingAndDeletesTheTasksItself) {
+  ASSERT_TRUE(isOk(platform::writeFile(box.file("alive"), "x")));
+  selfUninstall(config);
+  expectStateFilesGone();
+  EXPECT_EQ(platform::readFile(box.hostsPath()).value, "127.0.0.1 localhost\n");
+  ASSERT_FALSE(tools.calls("netsh").empty()) << "isolation was not lifted";
+  EXPECT_EQ(tools.calls("netsh").back(),
+            (Args{"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound,allowoutbound"}));
+  EXPECT_EQ(tools.calls("reg"),
+            (std::vector<Args>{{"delete", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel", "/f"}}));
+  // The agent task is deleted, never ended: this process is what it runs.
+  EXPECT_EQ(tools.calls("schtasks"), (std::vector<Args>{{"/End", "/TN", "Nimbrel Guard"},
+                                                        {"/Delete", "/TN", "Nimbrel Guard", "/F"},
+                                                        {"/Delete", "/TN", "Nimbrel Agent", "/F"}}));
+  // The data folder stays while it holds the agent's other files.
+  EXPECT_TRUE(exists("alive"));
+  // The test program's folder is not named Nimbrel: it stays.
+  EXPECT_TRUE(cmdCallsAfterAWhile().empty());
+}
+
+TEST_F(Removal, StateFolderGoesWhenNothingElseIsInIt) {
+  selfUninstall(config);
+  EXPECT_FALSE(platform::fileExists(box.dataDir()));
+}
+
+TEST_F(Removal, RemoveCleansUpAndSaysSo) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(isOk(cmdRemove()));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Nimbrel agent removed from this device.\n");
+  expectStateFilesGone();
+  EXPECT_EQ(platform::readFile(box.hostsPath()).value, "127.0.0.1 localhost\n");
+  EXPECT_FALSE(tools.calls("netsh").empty());
+  EXPECT_TRUE(cmdCallsAfterAWhile().empty());
+}
+
+TEST_F(Removal, RemoveGoesOnPastFailuresAndReportsThem) {
+  tools.add("netsh", 1, "The requested operation requires elevation.");
+  const std::string hosts = platform::joinPath(box.dir.file("missing"), "hosts");
+  box.env.set("NIMBREL_HOSTS", hosts);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(isOk(cmdRemove()));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Nimbrel agent removed from this device.\n");
+  EXPECT_EQ(err, "could not lift isolation: netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: "
+                 "exit status 1 The requested operation requires elevation.\n"
+                 "could not clean " + hosts + ": open " + box.dir.file("missing") + ": No such file or directory\n");
+  expectStateFilesGone();
+}
+
+TEST_F(Removal, RemoveWithoutStateFileSaysNothing) {
+  ASSERT_TRUE(isOk(platform::removeFile(box.configPath())));
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(isOk(cmdRemove()));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  // Only tasks, entry, shortcut and status icon go: the rest is left as it was.
+  EXPECT_TRUE(exists("agent.log"));
+  EXPECT_EQ(platform::readFile(box.hostsPath()).value, kBlockedHosts);
+  EXPECT_TRUE(tools.calls("netsh").empty());
+}
+
+TEST_F(Removal, WizardDeletesTheInstalledFolderWhereverItRuns) {
+  wipeInstall(&config);
+  expectStateFilesGone();
+  EXPECT_EQ(platform::readFile(box.hostsPath()).value, "127.0.0.1 localhost\n");
+  auto calls = cmdCallsAfterAWhile();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], delayedRemovalArgs(platform::joinPath(box.dir.path(), "Nimbrel")));
+}
+
+TEST_F(Removal, WizardWithoutStateFileLeavesHostsAndFirewallAlone) {
+  wipeInstall(nullptr);
+  EXPECT_EQ(platform::readFile(box.hostsPath()).value, kBlockedHosts);
+  EXPECT_TRUE(tools.calls("netsh").empty());
+  EXPECT_EQ(cmdCallsAfterAWhile().size(), 1u);
+}
+
+TEST_F(Removal, UnattendedRunDeletesNoFolder) {
+  box.env.set("NIMBREL_SKIP_ELEVATE", "1");
+  wipeInstall(&config);
+  EXPECT_TRUE(cmdCallsAfterAWhile().empty());
+}
+
+TEST_F(Removal, FolderThatCmdWouldMisreadIsLeftWithAMessage) {
+  const std::string programFiles = box.dir.file("Tools & more");
+  box.env.set("ProgramFiles", programFiles);
+  ::testing::internal::CaptureStderr();
+  wipeInstall(&config);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "the folder " + platform::joinPath(programFiles, "Nimbrel") +
+                " was not deleted: its path holds one of the characters ( ) % ! ^ \" < > & | that the command "
+                "interpreter would not take as part of a path; delete the folder by hand\n");
+  EXPECT_TRUE(cmdCallsAfterAWhile().empty());
+  expectStateFilesGone();
+}
+
+TEST_F(Removal, UnenrollForgetsTheEnrolmentAndTheBlockListOnly) {
+  ASSERT_TRUE(isOk(cmdUnenroll()));
+  EXPECT_FALSE(exists("agent.json"));
+  EXPECT_TRUE(exists("agent.log"));
+  EXPECT_EQ(platform::readFile(box.hostsPath()).value, "127.0.0.1 localhost\n");
+  EXPECT_TRUE(tools.calls("netsh").empty()) << "isolation stays";
+  EXPECT_TRUE(tools.calls("schtasks").empty()) << "the tasks stay";
+
+  Status again = cmdUnenroll();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.message(), "not enrolled");
+}
+
+}  // namespace
+}  // namespace nimbrel
