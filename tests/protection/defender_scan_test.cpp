@@ -45,6 +45,14 @@ std::string statusJson(const std::string& mode, bool service = true) {
          mode + "\"}\r\n";
 }
 
+// The scripts a scan ran: `want`, then at most the status query again (the protection report
+// asks Defender for its condition).
+void expectScripts(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  ASSERT_GE(got.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want.size())), want);
+  for (size_t i = want.size(); i < got.size(); ++i) EXPECT_EQ(got[i], kDefenderStatusQuery) << "script " << i;
+}
+
 DefenderState currentState() {
   DefenderState copy;
   changeDefenderState([&](DefenderState& s) { copy = s; });
@@ -200,8 +208,8 @@ TEST_F(DefenderTest, ScanRunsUpdateScanCollectionAndRecordsTheResult) {
     platform::StopToken stop;
     runScan(Config{}, c.kind, "requested by your security team", stop);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(fresh.scripts(), (std::vector<std::string>{kDefenderStatusQuery, "try { Update-MpSignature -ErrorAction Stop } catch {}",
-                                                         c.scanScript, kDetectionQuery}));
+    expectScripts(fresh.scripts(), {kDefenderStatusQuery, "try { Update-MpSignature -ErrorAction Stop } catch {}",
+                                    c.scanScript, kDetectionQuery});
     DefenderState s = currentState();
     EXPECT_EQ(s.lastScanAt, kNow);
     EXPECT_EQ(s.lastScanKind, std::string(c.kind) + " (requested by your security team)");
@@ -247,7 +255,11 @@ TEST_F(DefenderTest, ScanWithoutDefenderInChargeRunsNoDefenderStep) {
     platform::StopToken stop;
     runScan(Config{}, "quick", "scheduled scan", stop);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(fresh.scripts(), c.status.empty() ? std::vector<std::string>{} : std::vector<std::string>{kDefenderStatusQuery});
+    if (c.status.empty()) {
+      EXPECT_TRUE(fresh.scripts().empty());
+    } else {
+      expectScripts(fresh.scripts(), {kDefenderStatusQuery});
+    }
     DefenderState s = currentState();
     EXPECT_EQ(s.lastScanNote, kNotInCharge);
     EXPECT_EQ(s.lastScanAt, kNow);
