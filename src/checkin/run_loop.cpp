@@ -19,7 +19,9 @@
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/user_file.h"
+#include "presence/notify.h"
 #include "presence/tray_deployment.h"
+#include "protection/defender_notice.h"
 #include "protection/isolation.h"
 #include "update/self_update.h"
 
@@ -98,6 +100,10 @@ Status cmdRun(int64_t intervalSeconds) {
   std::optional<platform::StopSignalWatch> signals;
   std::optional<platform::AgentStopEventWatch> stopEvent;
 
+  // Defender's findings reach the user through presence, which protection cannot call itself.
+  setDefenderNotifier([](const std::string& title, const std::string& message) {
+    notify(title, message).ignore();  // the finding also goes to the console with the next report
+  });
   ensureStartMenu();
   sweepOld();
   BackgroundTask sweep("sweep", stop, sweepLater);

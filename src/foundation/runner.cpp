@@ -19,8 +19,12 @@ std::string toolPath(const Tool& tool) {
 
 platform::ProcessResult runTool(const Tool& tool, const std::vector<std::string>& args,
                                 std::chrono::milliseconds limit) {
-  auto result = platform::runProcess(toolPath(tool), args, platform::RunLimit::after(limit),
-                                     {tool.name, platform::systemFolder()});
+  return runTool(tool, args, platform::RunLimit::after(limit));
+}
+
+platform::ProcessResult runTool(const Tool& tool, const std::vector<std::string>& args,
+                                const platform::RunLimit& limit) {
+  auto result = platform::runProcess(toolPath(tool), args, limit, {tool.name, platform::systemFolder()});
   result.output = platform::toolOutputText(result.output);
   return result;
 }

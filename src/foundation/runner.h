@@ -64,6 +64,10 @@ Status sh(std::vector<std::string>& planned, OnFailure onFailure, const Tool& to
 /// also run in dry-run mode), waits at most `limit`, and returns its output as UTF-8.
 platform::ProcessResult runTool(const Tool& tool, const std::vector<std::string>& args,
                                 std::chrono::milliseconds limit);
+/// The same with any limit: work that may take hours (a virus scan) runs with
+/// RunLimit::untilStopped, so that it still ends when the agent stops.
+platform::ProcessResult runTool(const Tool& tool, const std::vector<std::string>& args,
+                                const platform::RunLimit& limit);
 
 /// Runs a program of our own (a full path) whatever the dry-run switch says. Long work runs
 /// with RunLimit::untilStopped so that it still ends when the agent stops.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/crypto.h"
+#include "protection/protection_state.h"
 #include "support/test_env.h"
 
 namespace nimbrel {
@@ -84,6 +85,25 @@ TEST_F(RunCommand, UninstallAgentLeavesTheRemovalToTheHeartbeat) {
   // Refused before any action: a command signed for another device asks for nothing.
   EXPECT_FALSE(runCommand(config, signedCommand("UNINSTALL_AGENT", 1700000000, "", "dev-2")).requests.uninstall);
   EXPECT_FALSE(runCommand(config, signedCommand("UNINSTALL_AGENT", 1700000000 - 601)).requests.uninstall);
+}
+
+TEST_F(RunCommand, ScansAreQueuedFourDeepAndAllReportStarted) {
+  while (!protection().takeScanRequest().empty()) {
+  }
+  ProtectPolicy on;
+  on.on = 1;
+  protection().setPolicy(on);
+  const std::vector<std::string> types = {"SCAN_FULL", "SCAN_FULL", "SCAN_QUICK", "SCAN_FULL", "SCAN_FULL"};
+  for (const auto& type : types) {
+    CommandOutcome out = runCommand(config, signedCommand(type, 1700000000));
+    EXPECT_TRUE(out.ok) << type;
+    EXPECT_EQ(out.result, std::string(type == "SCAN_FULL" ? "full" : "quick") +
+                              " scan started; the result appears under Protection on this device page when it finishes");
+  }
+  std::vector<std::string> queued;
+  for (std::string kind; !(kind = protection().takeScanRequest()).empty();) queued.push_back(kind);
+  EXPECT_EQ(queued, (std::vector<std::string>{"full", "full", "quick", "full"}));
+  protection().clearPolicy();
 }
 
 }  // namespace
