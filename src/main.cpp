@@ -36,10 +36,6 @@ struct Invocation {
 
 using CommandFn = std::function<Status(const Invocation&)>;
 
-Status notInThisBuild(const Invocation& in) {
-  return Error("the " + in.word + " command is not available in this build yet");
-}
-
 const std::map<std::string, CommandFn>& commandTable() {
   static const std::map<std::string, CommandFn> table = {
       {"version",

@@ -25,4 +25,6 @@ std::string powerShellQuoted(const std::string& text) {
   return out;
 }
 
+std::string powerShellLiteral(const std::string& text) { return "'" + powerShellQuoted(text) + "'"; }
+
 }  // namespace nimbrel

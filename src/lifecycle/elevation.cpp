@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "foundation/powershell_text.h"
 #include "foundation/runner.h"
 #include "foundation/text.h"
 #include "platform/env.h"
@@ -20,30 +21,8 @@ bool elevated() { return runTool(kNet, {"session"}, kQueryTimeLimit).status.ok()
 
 }  // namespace
 
-std::string powerShellSingleQuoted(const std::string& text) {
-  static const char* const kQuotes[] = {"'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '\'';
-  for (size_t i = 0; i < text.size();) {
-    size_t quoteLength = 0;
-    for (const char* q : kQuotes) {
-      const size_t n = std::char_traits<char>::length(q);
-      if (text.compare(i, n, q) == 0) quoteLength = n;
-    }
-    if (quoteLength > 0) {
-      out.append(text, i, quoteLength).append(text, i, quoteLength);
-      i += quoteLength;
-    } else {
-      out += text[i++];
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 std::string elevationCommand(const std::string& programPath) {
-  return "Start-Process -FilePath " + powerShellSingleQuoted(programPath) + " -Verb RunAs";
+  return "Start-Process -FilePath " + powerShellLiteral(programPath) + " -Verb RunAs";
 }
 
 Result<Elevation> ensureElevated(const std::string& rightsMessage, const std::string& programPath) {

@@ -17,10 +17,6 @@ enum class Elevation {
 /// An error only when PowerShell could not do that.
 Result<Elevation> ensureElevated(const std::string& rightsMessage, const std::string& programPath);
 
-/// `text` inside PowerShell single quotes: every character PowerShell reads as a single
-/// quote (U+0027, U+2018, U+2019, U+201A, U+201B) is doubled.
-std::string powerShellSingleQuoted(const std::string& text);
-
 /// The PowerShell command that starts `programPath` elevated.
 std::string elevationCommand(const std::string& programPath);
 

@@ -16,11 +16,6 @@ namespace nimbrel {
 /// untilStopped (a full scan takes hours); queries run with kPowerShellTimeLimit.
 Result<std::string> powershell(const std::string& script, const platform::RunLimit& limit);
 
-/// `text` as a PowerShell single-quoted string, quotes included. PowerShell takes U+0027,
-/// U+2018, U+2019, U+201A and U+201B all as a single quote, so each of them is doubled; inside
-/// such a string nothing else is special, so no text can end the string early.
-std::string powershellQuoted(std::string_view text);
-
 /// The script that has Defender scan one file (or folder) and swallows its own errors.
 std::string customScanScript(const std::string& path);
 

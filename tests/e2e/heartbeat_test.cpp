@@ -31,7 +31,9 @@ class Heartbeat : public ::testing::Test {
     lab.admin("POST", "/admin/faults", {{"mode", "revoked"}, {"path", "/agent/heartbeat"}, {"count", n}});
     for (int i = 0; i < n; ++i) {
       const HeartbeatOutcome outcome = beat();
-      if (state.refusals < 6) EXPECT_EQ(outcome, HeartbeatOutcome::Continue) << state.refusals;
+      if (state.refusals < 6) {
+        EXPECT_EQ(outcome, HeartbeatOutcome::Continue) << state.refusals;
+      }
       last = outcome;
     }
   }

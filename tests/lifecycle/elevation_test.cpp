@@ -1,6 +1,8 @@
 // Asking Windows for administrator rights: which tools run, with exactly which arguments.
 #include <gtest/gtest.h>
 
+#include "foundation/powershell_text.h"
+
 #include "lifecycle/elevation.h"
 #include "support/fake_tools.h"
 #include "support/test_env.h"
@@ -22,7 +24,7 @@ TEST(Elevation, EveryPowerShellQuoteIsDoubled) {
       // A cut-off sequence at the end is left alone.
       {"x\xE2\x80", "'x\xE2\x80'"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(powerShellSingleQuoted(text), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(powerShellLiteral(text), want) << text;
 }
 
 class ElevationTools : public ::testing::Test {

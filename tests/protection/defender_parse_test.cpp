@@ -2,6 +2,8 @@
 // state steps (taking over detections, recording a scan). No PowerShell runs here.
 #include <gtest/gtest.h>
 
+#include "foundation/powershell_text.h"
+
 #include <string>
 #include <vector>
 
@@ -223,8 +225,8 @@ TEST(DefenderCustomScan, DoublingOnlyTheAsciiQuoteWouldNotBeEnough) {
   const std::string naive = "try { Start-MpScan -ScanType CustomScan -ScanPath '" + name + "' -ErrorAction Stop } catch {}";
   size_t end = 0;
   EXPECT_NE(readSingleQuoted(naive, naive.find('\''), end), name);
-  EXPECT_EQ(powershellQuoted("O'Brien"), "'O''Brien'");
-  EXPECT_EQ(powershellQuoted("a" + kLeft + "b"), "'a" + kLeft + kLeft + "b'");
+  EXPECT_EQ(powerShellLiteral("O'Brien"), "'O''Brien'");
+  EXPECT_EQ(powerShellLiteral("a" + kLeft + "b"), "'a" + kLeft + kLeft + "b'");
 }
 
 TEST(DefenderState, TakesOverOnlyNewerDetectionsOnce) {
