@@ -21,6 +21,9 @@
 #include "platform/user_file.h"
 #include "presence/tray_deployment.h"
 #include "protection/isolation.h"
+#include "protection/protect_worker.h"
+#include "protection/user_notice.h"
+#include "presence/notify.h"
 #include "update/self_update.h"
 
 namespace nimbrel {
@@ -134,8 +137,25 @@ Status cmdRun(int64_t intervalSeconds) {
     if (auto r = isolate(config, Isolation::On); !r.status.ok()) logLine("could not re-apply isolation: " + r.status.message());
   }
 
+  setProtectionNotifier([](const std::string& title, const std::string& message) {
+    notify(title, message).ignore();  // protection records its findings whether or not the user saw them
+  });
+  // From the first policy delivery on, with a copy of the record as it was then (server,
+  // token, keys and device never change during a run); the copy is made before the start.
+  std::optional<Config> protectConfig;
+  BackgroundTask protect("protection", stop,
+                         [&protectConfig](const platform::StopToken& s) { protectWorker(*protectConfig, s); });
+  auto beatAndProtect = [&protect, &protectConfig](Config& c, CheckinState& st) {
+    HeartbeatOutcome outcome = heartbeat(c, st);
+    if (st.startProtectWorker) {
+      st.startProtectWorker = false;
+      protectConfig = c;
+      protect.start();
+    }
+    return outcome;
+  };
   CheckinState checkin;
-  if (checkInUntilStopped(config, checkin, interval, stop, heartbeat) == RunEnd::RemoveAgent) {
+  if (checkInUntilStopped(config, checkin, interval, stop, beatAndProtect) == RunEnd::RemoveAgent) {
     // Removal ends the process; should it come back, the agent still ends, with success.
     selfUninstall(config);
     return ok();

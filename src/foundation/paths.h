@@ -14,6 +14,9 @@ inline constexpr const char* kNotifyFile = "notify.json";     ///< read by the s
 inline constexpr const char* kReplies = "replies";            ///< written by the status icon
 inline constexpr const char* kAlive = "alive";
 inline constexpr const char* kTamperNotes = "tamper.txt";
+inline constexpr const char* kProtectState = "protect-state.json";
+inline constexpr const char* kMalwareHashes = "malware-hashes.txt";
+inline constexpr const char* kQuarantine = "quarantine";     ///< folder
 }  // namespace names
 
 /// NIMBREL_CONFIG when set, else %ProgramData%\Nimbrel\agent.json ("C:\ProgramData" when ProgramData is empty).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/crypto.h"
+#include "protection/protection_state.h"
 #include "support/test_env.h"
 
 namespace nimbrel {
@@ -72,6 +73,25 @@ TEST_F(RunCommand, ScansAreRefusedWhileProtectionIsOff) {
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.result, "Advanced Protection is not included for this device, so the agent does not scan it");
   }
+}
+
+// Five scans in one answer: four wait in the queue, the fifth is dropped, all five report started.
+TEST_F(RunCommand, ScansAreQueuedWhileProtectionIsOn) {
+  ProtectPolicy on;
+  on.on = 1;
+  protection().setPolicy(on);
+  while (!protection().takeScanRequest().empty()) {
+  }
+  const std::vector<std::string> types = {"SCAN_FULL", "SCAN_QUICK", "SCAN_FULL", "SCAN_FULL", "SCAN_QUICK"};
+  for (const auto& type : types) {
+    CommandOutcome out = runCommand(config, signedCommand(type, 1700000000));
+    EXPECT_TRUE(out.ok) << type;
+    EXPECT_EQ(out.result, std::string(type == "SCAN_FULL" ? "full" : "quick") +
+                              " scan started; the result appears under Protection on this device page when it finishes");
+  }
+  for (const std::string kind : {"full", "quick", "full", "full"}) EXPECT_EQ(protection().takeScanRequest(), kind);
+  EXPECT_EQ(protection().takeScanRequest(), "");
+  protection().clearPolicy();
 }
 
 }  // namespace

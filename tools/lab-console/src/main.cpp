@@ -19,6 +19,7 @@
 #include "cli.h"
 #include "console_state.h"
 #include "http_util.h"
+#include "protection_api.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ int serve(const Options& o) {
   configure(server);
   lab::install_agent_routes(server, console);
   lab::install_admin_routes(server, console);
+  lab::install_protection_routes(server, console);
   httplib::Server witness;
   configure(witness);
   lab::install_witness_routes(witness, console);
