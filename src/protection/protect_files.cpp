@@ -1,5 +1,7 @@
 #include "protection/protect_files.h"
 
+#include <string_view>
+
 #include "foundation/crypto.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
@@ -14,15 +16,6 @@ namespace {
 constexpr uint64_t kStateFileLimit = 64ull << 20;
 constexpr uint64_t kHashesFileLimit = 64ull << 20;
 
-std::string joinLines(const std::vector<std::string>& parts) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '\n';
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string protectFile(const std::string& name) { return platform::joinPath(dataDir(), name); }
@@ -36,7 +29,28 @@ std::vector<std::string> nonEmpty(const std::vector<std::string>& entries) {
   return out;
 }
 
-std::string fingerprintListDigest(const std::string& text) { return sha256Hex(joinLines(nonEmpty(split(text, "\n")))); }
+std::string fingerprintListDigest(const std::string& text) {
+  // nonEmpty of the lines joined with "\n", streamed: a list of a quarter million entries is
+  // hashed without copying it line by line.
+  Sha256 hash;
+  bool first = true;
+  const std::string_view all(text);
+  for (size_t start = 0; start <= all.size();) {
+    size_t end = all.find('\n', start);
+    if (end == std::string_view::npos) end = all.size();
+    std::string_view line = all.substr(start, end - start);
+    const char* kSpace = " \t\r\n\v\f";
+    const size_t b = line.find_first_not_of(kSpace);
+    if (b != std::string_view::npos) {
+      line = line.substr(b, line.find_last_not_of(kSpace) - b + 1);
+      if (!first) hash.update("\n", 1);
+      hash.update(line.data(), line.size());
+      first = false;
+    }
+    start = end + 1;
+  }
+  return hexOf(hash.finish());
+}
 
 void loadProtect(ProtectShared& shared) {
   auto state = platform::readFile(protectFile(names::kProtectState), nullptr, kStateFileLimit);
