@@ -63,7 +63,8 @@ TEST_F(AdvancedProtection, ListedFileInDownloadsIsQuarantinedAndReported) {
   const Json& d = found["detections"][0];
   EXPECT_EQ(d.value("engine", ""), "Nimbrel");
   EXPECT_EQ(d.value("action", ""), "quarantined");
-  EXPECT_EQ(d.value("path", ""), dropped);
+  // The Windows program joins the folder it was given with a backslash.
+  EXPECT_EQ(d.value("path", ""), underWine() ? downloads.path() + "\\invoice.pdf" : dropped);
   EXPECT_EQ(d.value("sha256", ""), sha256Hex(kListed));
   EXPECT_EQ(found["status"].value("on", false), true);
   EXPECT_EQ(found["status"].value("fingerprints", 0), 2);
