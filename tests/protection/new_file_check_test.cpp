@@ -5,12 +5,14 @@
 #include <mutex>
 
 #include "foundation/crypto.h"
+#include "foundation/json.h"
 #include "foundation/paths.h"
 #include "platform/files.h"
 #include "protection/protection_state.h"
 #include "protection/quarantine.h"
 #include "protection/user_notice.h"
 #include "support/test_env.h"
+#include "support/wine.h"
 
 namespace nimbrel {
 namespace {
@@ -182,7 +184,7 @@ TEST_F(NewFileCheck, ListedFileIsQuarantinedOnceWithItsRecord) {
   EXPECT_EQ(moved.value, content);
   auto record = platform::readFile(platform::joinPath(sandbox.file(names::kQuarantine), q[1]));
   ASSERT_TRUE(record.ok());
-  EXPECT_EQ(record.value, R"({"at":1772719629,"engine":"Nimbrel","from":")" + path + R"(","sha256":")" + sha +
+  EXPECT_EQ(record.value, R"({"at":1772719629,"engine":"Nimbrel","from":)" + dumpCompact(Json(path)) + R"(,"sha256":")" + sha +
                               R"x(","threat":"Known malware (matches a confirmed malware fingerprint)"})x");
   const ProtectState s = state();
   ASSERT_EQ(s.pending.size(), 1u);
@@ -220,6 +222,9 @@ TEST_F(NewFileCheck, TrapIsWarnedOncePerForm) {
 // The user swaps the file between its hash and its move: the file put in its place is never
 // quarantined or deleted, and whatever reaches quarantine is the file that matched.
 TEST_F(NewFileCheck, SwapBetweenHashAndMoveQuarantinesNothingElse) {
+  if (testing::runningUnderWine())
+    GTEST_SKIP() << "Wine renames a handle's file by the name it had when it was opened, so there a swap moves the "
+                    "new file; Windows renames the opened file itself";
   const std::string content = "listed content";
   const std::string path = put("swap.bin", content);
   const std::string aside = platform::joinPath(downloads.path(), "aside.bin");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "protection/protect_schedule.h"
@@ -188,9 +189,11 @@ TEST_F(WorkerFixture, QueueOfFourTakesRequestsAndDropsTheFifth) {
   EXPECT_FALSE(worker.waitForNext(stop));     // the queue is empty: a whole tick
   EXPECT_EQ(clock.monotonicNanos() - before, std::chrono::nanoseconds(kProtectTick).count());
   worker.joinTasks();
+  // Each scan runs in a task of its own, so they may record in any order.
+  std::sort(rec.scans.begin(), rec.scans.end());
   EXPECT_EQ(rec.scans, (std::vector<std::string>{"full (requested by your security team)",
-                                                 "quick (requested by your security team)",
                                                  "full (requested by your security team)",
+                                                 "quick (requested by your security team)",
                                                  "quick (requested by your security team)"}));
 }
 
