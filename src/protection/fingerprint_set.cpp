@@ -6,14 +6,37 @@
 namespace nimbrel {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+struct HexTable {
+  int8_t value[256];
+  HexTable() {
+    for (auto& v : value) v = -1;
+    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i) value['a' + i] = value['A' + i] = static_cast<int8_t>(10 + i);
+  }
+};
+const HexTable kHex;
+
+int hexValue(char c) { return kHex.value[static_cast<unsigned char>(c)]; }
 
 bool lessThan(const Sha256Digest& a, const Sha256Digest& b) { return std::memcmp(a.data(), b.data(), a.size()) < 0; }
+
+/// Fingerprints are uniformly spread, so a counting sort on the first two bytes leaves
+/// buckets of a few entries each: linear time for a quarter million entries.
+void sortDigests(std::vector<Sha256Digest>& v) {
+  std::vector<uint32_t> start(65537, 0);
+  for (const auto& d : v) ++start[(d[0] << 8 | d[1]) + 1];
+  for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<Sha256Digest> out(v.size());
+  std::vector<uint32_t> next(start.begin(), start.end() - 1);
+  for (const auto& d : v) out[next[d[0] << 8 | d[1]]++] = d;
+  for (size_t b = 0; b + 1 < start.size(); ++b) {
+    if (start[b + 1] - start[b] > 1)
+      std::sort(out.begin() + start[b], out.begin() + start[b + 1], [](const Sha256Digest& x, const Sha256Digest& y) {
+        return std::memcmp(x.data(), y.data(), x.size()) < 0;
+      });
+  }
+  v.swap(out);
+}
 
 }  // namespace
 
@@ -34,7 +57,7 @@ void FingerprintSet::add(std::string_view hex) {
 
 void FingerprintSet::seal() {
   // Lists usually arrive sorted; then the sort is one pass.
-  if (!std::is_sorted(digests_.begin(), digests_.end(), lessThan)) std::sort(digests_.begin(), digests_.end(), lessThan);
+  if (!std::is_sorted(digests_.begin(), digests_.end(), lessThan)) sortDigests(digests_);
   digests_.erase(std::unique(digests_.begin(), digests_.end()), digests_.end());
   digests_.shrink_to_fit();
 }

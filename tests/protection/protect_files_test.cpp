@@ -43,6 +43,19 @@ TEST(FingerprintSet, KeepsOnly64HexCharactersAnyCaseOnce) {
   EXPECT_FALSE(set.contains(std::string(63, 'a') + "g"));
 }
 
+// Large unsorted lists take the bucket sort: every entry is found, nothing else is.
+TEST(FingerprintSet, FindsEveryEntryOfALargeUnsortedList) {
+  std::vector<std::string> entries;
+  for (int i = 0; i < 20000; ++i) entries.push_back(sha256Hex(std::to_string(i)));
+  entries.push_back(entries[7]);  // a duplicate
+  std::vector<std::string_view> views(entries.begin(), entries.end());
+  FingerprintSet set = FingerprintSet::fromEntries(views);
+  EXPECT_EQ(set.size(), 20000u);
+  for (const auto& e : entries) ASSERT_TRUE(set.contains(e)) << e;
+  for (int i = 20000; i < 21000; ++i) EXPECT_FALSE(set.contains(sha256Hex(std::to_string(i))));
+  EXPECT_LE(set.memoryBytes(), 20000u * 40u);
+}
+
 TEST(ProtectFiles, StateRoundTripsAndSurvivesADamagedFile) {
   testing::AgentSandbox sandbox;
   ProtectShared shared;
