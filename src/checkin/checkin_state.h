@@ -15,6 +15,9 @@ struct CheckinState {
   int64_t lastUpdateAttempt = 0;
   /// Set by commands, read and cleared by the heartbeat that ran them.
   RequestFlags requests;
+  /// Set by the first heartbeat that delivered a protection policy: the run loop then starts
+  /// the protection worker (it owns the worker's task, so the run's stop ends it).
+  bool startProtectWorker = false;
 };
 
 }  // namespace nimbrel

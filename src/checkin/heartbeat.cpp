@@ -17,6 +17,7 @@
 #include "presence/notify.h"
 #include "protection/blocklist_sync.h"
 #include "protection/hosts_file.h"
+#include "protection/protect_policy.h"
 #include "protection/protection_state.h"
 #include "update/self_update.h"
 
@@ -140,7 +141,7 @@ HeartbeatOutcome heartbeat(Config& config, CheckinState& state) {
     changed = true;
   }
 
-  setProtectPolicy(config, answer.protect);
+  if (setProtectPolicy(config, answer.protect)) state.startProtectWorker = true;
   writeStatus(config);
   deliverReplies(config);
   deliverTamperNotes(config);

@@ -21,8 +21,9 @@
 #include "platform/user_file.h"
 #include "presence/notify.h"
 #include "presence/tray_deployment.h"
-#include "protection/defender_notice.h"
 #include "protection/isolation.h"
+#include "protection/protect_worker.h"
+#include "protection/user_notice.h"
 #include "update/self_update.h"
 
 namespace nimbrel {
@@ -100,8 +101,8 @@ Status cmdRun(int64_t intervalSeconds) {
   std::optional<platform::StopSignalWatch> signals;
   std::optional<platform::AgentStopEventWatch> stopEvent;
 
-  // Defender's findings reach the user through presence, which protection cannot call itself.
-  setDefenderNotifier([](const std::string& title, const std::string& message) {
+  // Protection's findings reach the user through presence, which protection cannot call itself.
+  setProtectionNotifier([](const std::string& title, const std::string& message) {
     notify(title, message).ignore();  // the finding also goes to the console with the next report
   });
   ensureStartMenu();
@@ -134,12 +135,27 @@ Status cmdRun(int64_t intervalSeconds) {
     if (auto r = isolate(config, Isolation::On); !r.status.ok()) logLine("could not re-apply isolation: " + r.status.message());
   }
 
+  // From the first policy delivery on, with a copy of the record as it was then (server,
+  // token, keys and device never change during a run); the copy is made before the start.
+  std::optional<Config> protectConfig;
+  BackgroundTask protect("protection", stop,
+                         [&protectConfig](const platform::StopToken& s) { protectWorker(*protectConfig, s); });
+  auto beatAndProtect = [&protect, &protectConfig](Config& c, CheckinState& st) {
+    HeartbeatOutcome outcome = heartbeat(c, st);
+    if (st.startProtectWorker) {
+      st.startProtectWorker = false;
+      protectConfig = c;
+      protect.start();
+    }
+    return outcome;
+  };
   CheckinState checkin;
-  if (checkInUntilStopped(config, checkin, interval, stop, heartbeat) == RunEnd::RemoveAgent) {
+  if (checkInUntilStopped(config, checkin, interval, stop, beatAndProtect) == RunEnd::RemoveAgent) {
     // The background tasks end first: the keep-alive's guard check must not put back the
-    // guard task that removal deletes. Then the agent ends, with success.
+    // guard task that removal deletes, nor the protection worker write into the folder that
+    // removal deletes. Then the agent ends, with success.
     stop.requestStop();
-    for (BackgroundTask* task : {&alive, &sweep, &tray, &updated}) task->join();
+    for (BackgroundTask* task : {&alive, &sweep, &tray, &updated, &protect}) task->join();
     selfUninstall(config);
     return ok();
   }

@@ -79,4 +79,9 @@ Status ensureRepliesFolder() {
   return ensure(platform::joinPath(dataDir(), names::kReplies), platform::FolderAccess::UsersWrite);
 }
 
+Status ensureQuarantineFolder() {
+  if (auto st = ensureDataFolder(); !st.ok()) return st;
+  return ensure(platform::joinPath(dataDir(), names::kQuarantine), platform::FolderAccess::Private);
+}
+
 }  // namespace nimbrel

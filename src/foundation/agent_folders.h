@@ -19,5 +19,7 @@ Status ensureDataFolder();
 Status ensureAgentFolders(std::vector<std::string>* findings = nullptr);
 /// The replies folder in dataDir() (with the data folder first): users may add files there.
 Status ensureRepliesFolder();
+/// The quarantine folder in dataDir() (with the data folder first): SYSTEM and administrators only.
+Status ensureQuarantineFolder();
 
 }  // namespace nimbrel

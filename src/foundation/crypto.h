@@ -20,6 +20,19 @@ Result<std::string> base64Decode(std::string_view text);
 
 /// Lower-case hex SHA-256 of the bytes.
 std::string sha256Hex(std::string_view bytes);
+using Sha256Digest = std::array<uint8_t, 32>;
+/// SHA-256 of data that arrives in pieces (a file read in chunks).
+class Sha256 {
+ public:
+  Sha256();
+  void update(const void* data, size_t size);
+  /// The digest; the object is used up.
+  Sha256Digest finish();
+ private:
+  alignas(16) unsigned char state_[128];  // crypto_hash_sha256_state (104 bytes) without its header here
+};
+/// 64 lower-case hexadecimal characters.
+std::string hexOf(const Sha256Digest& digest);
 
 struct Ed25519KeyPair {
   Ed25519Seed seed{};

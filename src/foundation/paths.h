@@ -18,6 +18,9 @@ inline constexpr const char* kGuardLast = "guard-last";
 inline constexpr const char* kAgentTaskFile = "nimbrel-task.xml";        ///< temporary, in the state folder
 inline constexpr const char* kGuardTaskFile = "nimbrel-guard-task.xml";  ///< temporary, in the state folder
 inline constexpr const char* kPfIsolate = "pf-isolate.conf";  ///< in the state folder; removal deletes it
+inline constexpr const char* kProtectState = "protect-state.json";
+inline constexpr const char* kMalwareHashes = "malware-hashes.txt";
+inline constexpr const char* kQuarantine = "quarantine";     ///< folder
 }  // namespace names
 
 /// NIMBREL_CONFIG when set, else %ProgramData%\Nimbrel\agent.json ("C:\ProgramData" when ProgramData is empty).

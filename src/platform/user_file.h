@@ -10,6 +10,7 @@
 //  - delete and rename go through the handle that was checked.
 // Only plain names are accepted (no separators, no ".", "..", streams or device paths).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,15 @@ class UserFile {
   Result<std::string> read(uint64_t limit) const;
   /// At most the last `limit` bytes.
   Result<std::string> readTail(uint64_t limit) const;
+  /// Size and modification time (Unix seconds) of the open file itself.
+  struct Facts {
+    uint64_t size = 0;
+    int64_t modifiedUnix = 0;
+  };
+  Result<Facts> facts() const;
+  /// Hands the content from the start to `sink` piece by piece, so large files need no copy
+  /// in memory. More than `limit` bytes is an error (the file grew since it was measured).
+  Status stream(uint64_t limit, const std::function<void(const char*, size_t)>& sink) const;
   /// Truncates and writes the bytes from the start (in place: the file keeps its rights).
   Status overwrite(const std::string& data);
   /// Appends at the end.
@@ -46,6 +56,9 @@ class UserFile {
   Status remove();
   /// Renames this file inside its folder, replacing an entry called `newName`.
   Status renameTo(const std::string& newName);
+  /// Moves this file (the one opened, never whatever has its name by now) into `target`
+  /// under `newName`, which must not exist yet. Fails across volumes; the caller copies then.
+  Status moveTo(const UserFolder& target, const std::string& newName);
 
  private:
   friend class UserFolder;
@@ -78,6 +91,18 @@ class UserFolder {
   /// The names in the folder, "." and ".." left out.
   Result<Listing> list() const;
 
+  /// What an entry looked like when the folder was listed. Only a hint for which open to try:
+  /// the open itself checks again, so an entry swapped since is refused there.
+  enum class EntryKind { File, Folder, Other };  ///< Other: links, junctions, devices, pipes
+  struct Entry {
+    std::string name;
+    EntryKind kind = EntryKind::Other;
+  };
+  /// The entries in name order, "." and ".." and unusable names left out.
+  Result<std::vector<Entry>> entries() const;
+  /// Opens the folder `name` inside this one; refuses a link, junction or anything else.
+  Result<UserFolder> openFolder(const std::string& name) const;
+
   /// Opens an existing file for reading (and for delete or rename). A link, a folder, a FIFO
   /// or device, or a file with more than one link is refused with an error that says which.
   Result<UserFile> openForReading(const std::string& name) const;
@@ -97,6 +122,7 @@ class UserFolder {
   Status removeEntry(const std::string& name) const;
 
  private:
+  friend class UserFile;
   UserFolder(intptr_t native, std::string path, std::string resolved)
       : native_(native), path_(std::move(path)), resolved_(std::move(resolved)) {}
   void closeOwned() noexcept;

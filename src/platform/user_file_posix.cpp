@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/fd_posix.h"
 #include "platform/temp_name.h"
@@ -268,6 +269,90 @@ Status UserFolder::removeEntry(const std::string& name) const {
   // unlinkat without AT_REMOVEDIR removes a link itself and refuses a folder.
   if (::unlinkat(static_cast<int>(native_), name.c_str(), 0) != 0) return osError("remove", path, errno);
   return ok();
+}
+
+}  // namespace nimbrel::platform
+
+// ---- walking and moving (the new-file check and quarantine) ----
+
+namespace nimbrel::platform {
+
+Result<UserFile::Facts> UserFile::facts() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(native_), &st) != 0) return osError("stat", joined(folderPath_, name_), errno);
+  return Facts{static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtime)};
+}
+
+Status UserFile::stream(uint64_t limit, const std::function<void(const char*, size_t)>& sink) const {
+  const std::string path = joined(folderPath_, name_);
+  const int fd = static_cast<int>(native_);
+  std::vector<char> buf(1 << 20);
+  uint64_t offset = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("read", path, errno);
+    }
+    if (n == 0) return ok();
+    offset += static_cast<uint64_t>(n);
+    if (offset > limit) return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");
+    sink(buf.data(), static_cast<size_t>(n));
+  }
+}
+
+Status UserFile::moveTo(const UserFolder& target, const std::string& newName) {
+  const std::string path = joined(folderPath_, name_);
+  if (!isPlainFileName(newName)) return Error("move " + path + ": not a plain file name: " + newName);
+  const int from = static_cast<int>(folder_), to = static_cast<int>(target.native_), fd = static_cast<int>(native_);
+  if (auto s = stillNamed(from, fd, name_, path); !s.ok()) return s;
+  // POSIX cannot rename through a descriptor, and the owner of the folder can swap the name
+  // between the look above and the rename. So the rename is checked afterwards: an entry that
+  // is not the file opened goes back where it was, under its own name.
+  if (::renameat(from, name_.c_str(), to, newName.c_str()) != 0) return osError("move", path, errno);
+  struct stat moved {}, mine {};
+  if (::fstatat(to, newName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(fd, &mine) != 0 || !sameFile(moved, mine)) {
+    ::renameat(to, newName.c_str(), from, name_.c_str());
+    return Error(path + ": changed since it was opened");
+  }
+  ::fsync(to);
+  ::fsync(from);
+  return ok();
+}
+
+Result<std::vector<UserFolder::Entry>> UserFolder::entries() const {
+  int fd = ::openat(static_cast<int>(native_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return osError("open", path_, errno);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int e = errno;
+    ::close(fd);
+    return osError("open", path_, e);
+  }
+  std::vector<Entry> out;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (!isPlainFileName(n)) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+    }
+    EntryKind kind = type == DT_REG ? EntryKind::File : type == DT_DIR ? EntryKind::Folder : EntryKind::Other;
+    out.push_back({std::move(n), kind});
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<UserFolder> UserFolder::openFolder(const std::string& name) const {
+  const std::string path = joined(path_, name);
+  if (!isPlainFileName(name)) return Error("open " + path + ": not a plain file name");
+  int fd = ::openat(static_cast<int>(native_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return osError("open", path, errno);
+  return UserFolder(fd, path, path);
 }
 
 }  // namespace nimbrel::platform

@@ -333,3 +333,100 @@ Status UserFolder::removeEntry(const std::string& name) const {
 }
 
 }  // namespace nimbrel::platform
+
+// ---- walking and moving (the new-file check and quarantine) ----
+
+namespace nimbrel::platform {
+namespace {
+
+int64_t unixSecondsOf(const FILETIME& ft) {
+  const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;  // 100 ns since 1601
+}
+
+
+}  // namespace
+
+Result<UserFile::Facts> UserFile::facts() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(asHandle(native_), &info))
+    return winError("stat", shown(joined(folderPath_, name_)), GetLastError());
+  return Facts{(static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, unixSecondsOf(info.ftLastWriteTime)};
+}
+
+Status UserFile::stream(uint64_t limit, const std::function<void(const char*, size_t)>& sink) const {
+  const std::string path = shown(joined(folderPath_, name_));
+  HANDLE h = asHandle(native_);
+  if (auto s = seek(h, 0, FILE_BEGIN, path); !s.ok()) return s;
+  std::vector<char> buf(1 << 20);
+  uint64_t total = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) return winError("read", path, GetLastError());
+    if (got == 0) return ok();
+    total += got;
+    if (total > limit) return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");
+    sink(buf.data(), got);
+  }
+}
+
+Status UserFile::moveTo(const UserFolder& target, const std::string& newName) {
+  const std::string path = shown(joined(folderPath_, name_));
+  if (!isPlainFileName(newName)) return Error("move " + path + ": not a plain file name: " + newName);
+  // Renamed through the handle: the file that was opened moves, whatever its name leads to now.
+  const std::wstring to = widen(joined(target.resolved_, newName));
+  std::vector<char> buf(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+  std::copy(to.begin(), to.end(), info->FileName);
+  if (!SetFileInformationByHandle(asHandle(native_), FileRenameInfo, info, static_cast<DWORD>(buf.size())))
+    return winError("move", path, GetLastError());
+  folderPath_ = target.resolved_;
+  name_ = newName;
+  return ok();
+}
+
+Result<std::vector<UserFolder::Entry>> UserFolder::entries() const {
+  WinHandle dir(ReOpenFile(asHandle(native_), FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           FILE_FLAG_BACKUP_SEMANTICS));
+  if (!dir.valid()) return winError("list", path_, GetLastError());
+  std::vector<Entry> out;
+  std::vector<unsigned char> buf(64 * 1024);
+  FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(dir.get(), cls, buf.data(), static_cast<DWORD>(buf.size()))) {
+      DWORD code = GetLastError();
+      if (code == ERROR_NO_MORE_FILES) break;
+      return winError("list", path_, code);
+    }
+    cls = FileIdBothDirectoryInfo;
+    for (size_t off = 0;;) {
+      auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buf.data() + off);
+      std::string name;
+      if (narrowStrict(e->FileName, e->FileNameLength / sizeof(wchar_t), name) && isPlainFileName(name)) {
+        const DWORD a = e->FileAttributes;
+        EntryKind kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Other
+                         : (a & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::Folder
+                         : (a & FILE_ATTRIBUTE_DEVICE)      ? EntryKind::Other
+                                                            : EntryKind::File;
+        out.push_back({std::move(name), kind});
+      }
+      if (e->NextEntryOffset == 0) break;
+      off += e->NextEntryOffset;
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<UserFolder> UserFolder::openFolder(const std::string& name) const {
+  const std::string path = joined(path_, name);
+  if (!isPlainFileName(name)) return Error("open " + path + ": not a plain file name");
+  auto opened = UserFolder::open(joined(resolved_, name));
+  if (opened.ok()) opened.value.path_ = path;
+  return opened;
+}
+
+}  // namespace nimbrel::platform

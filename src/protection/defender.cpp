@@ -7,7 +7,7 @@
 #include "foundation/runner.h"
 #include "platform/clock.h"
 #include "protection/defender_detections.h"
-#include "protection/defender_notice.h"
+#include "protection/user_notice.h"
 #include "protection/defender_powershell.h"
 #include "protection/defender_state.h"
 #include "protection/new_file_check.h"

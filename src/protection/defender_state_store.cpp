@@ -1,46 +1,46 @@
-// Stand-in for the protection state's Defender members until the full protection state (with
-// Pending, DefenderSeen, LastFull and saveProtect) is in place: kept in memory here, with the
-// two members the status file shows mirrored into protection().
-#include <mutex>
-
+// Defender work sees the protection state through DefenderState: a copy of the members it
+// uses, taken and written back under the protection lock, with its findings appended to the
+// pending ones and the state saved before the lock is let go.
 #include "protection/defender_state.h"
+#include "protection/protect_files.h"
 #include "protection/protection_state.h"
 
 namespace nimbrel {
 namespace {
 
-struct Store {
-  std::mutex lock;  // held only around the copy in and out; protection()'s lock is taken inside it
-  DefenderState state;
-  std::vector<DefenderFinding> pending;
-};
-
-Store& store() {
-  static Store s;
-  return s;
-}
+constexpr const char* kDefenderEngine = "Microsoft Defender";
 
 }  // namespace
 
 void changeDefenderState(const std::function<void(DefenderState&)>& change) {
-  Store& s = store();
-  std::lock_guard<std::mutex> guard(s.lock);
-  DefenderState view = s.state;
-  view.added.clear();
-  change(view);
-  s.pending.insert(s.pending.end(), view.added.begin(), view.added.end());
-  view.added.clear();
-  s.state = view;
-  ProtectState shown = protection().snapshot().state;
-  shown.lastScanAt = view.lastScanAt;
-  shown.threats = view.threats;
-  protection().setState(shown);
+  protection().update([&change](ProtectShared& shared) {
+    ProtectState& s = shared.state;
+    DefenderState view;
+    view.defenderSeen = s.defenderSeen;
+    view.lastFull = s.lastFull;
+    view.lastScanAt = s.lastScanAt;
+    view.lastScanKind = s.lastScanKind;
+    view.lastScanNote = s.lastScanNote;
+    view.threats = s.threats;
+    change(view);
+    s.defenderSeen = view.defenderSeen;
+    s.lastFull = view.lastFull;
+    s.lastScanAt = view.lastScanAt;
+    s.lastScanKind = view.lastScanKind;
+    s.lastScanNote = view.lastScanNote;
+    s.threats = view.threats;
+    for (const DefenderFinding& f : view.added) s.pending.push_back({f.ts, kDefenderEngine, f.threat, f.path, f.action, ""});
+    saveProtect(s);
+  });
 }
 
 std::vector<DefenderFinding> pendingDefenderFindings() {
-  Store& s = store();
-  std::lock_guard<std::mutex> guard(s.lock);
-  return s.pending;
+  return protection().read([](const ProtectShared& shared) {
+    std::vector<DefenderFinding> found;
+    for (const Detection& d : shared.state.pending)
+      if (d.engine == kDefenderEngine) found.push_back({d.ts, d.threat, d.path, d.action});
+    return found;
+  });
 }
 
 }  // namespace nimbrel

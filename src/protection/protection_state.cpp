@@ -6,24 +6,24 @@ namespace nimbrel {
 
 ProtectionState::Snapshot ProtectionState::snapshot() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return {policy_, state_};
+  return {shared_.policy, shared_.state, shared_.fingerprints.size(), shared_.digest};
 }
 
 ProtectPolicy ProtectionState::policy() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return policy_;
+  return shared_.policy;
 }
 
 void ProtectionState::setPolicy(const ProtectPolicy& policy) {
   std::lock_guard<std::mutex> guard(lock_);
-  policy_ = policy;
+  shared_.policy = policy;
 }
 
 void ProtectionState::clearPolicy() { setPolicy(ProtectPolicy{}); }
 
 void ProtectionState::setState(const ProtectState& state) {
   std::lock_guard<std::mutex> guard(lock_);
-  state_ = state;
+  shared_.state = state;
 }
 
 bool ProtectionState::requestScan(const std::string& kind) {
@@ -45,8 +45,6 @@ ProtectionState& protection() {
   static ProtectionState shared;
   return shared;
 }
-
-void setProtectPolicy(const Config&, const ProtectPolicy& next) { protection().setPolicy(next); }
 
 ProtectPolicy protectPolicyFromJson(const Json* object) {
   ProtectPolicy p;

@@ -1,40 +1,77 @@
 #pragma once
 // What the protection parts share inside the agent process: the current policy, the
-// worker's state and the scan-request queue.
+// worker's state, the fingerprint set and its digest, the scan-request queue and the time of
+// the last protection report.
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/config.h"
+#include "foundation/json.h"
+#include "protection/fingerprint_set.h"
 
 namespace nimbrel {
 
-/// The console's protection policy (the heartbeat answer's `protect` object).
+/// The console's protection policy (the heartbeat answer's `protect` object). All zero: off.
 struct ProtectPolicy {
   int64_t on = 0;  ///< 1 switches Advanced Protection on
-  std::string hashes;
-  std::string daily;
+  std::string hashes;  ///< digest (or a leading part of it) of the console's fingerprint list
+  std::string daily;   ///< "H:MM" or "HH:MM", local time of the scheduled scan
   bool startScan = false;
-  std::vector<int64_t> days;
-  int64_t fullDay = 0;
+  std::vector<int64_t> days;  ///< 0 = Sunday .. 6 = Saturday; empty: every day
+  int64_t fullDay = 0;        ///< weekday of the full scan; negative: always quick
 };
 
-/// The worker's persistent state (the parts other subsystems read).
+/// One finding, pending until a protection report delivered it.
+struct Detection {
+  int64_t ts = 0;
+  std::string engine;  ///< "Microsoft Defender" or "Nimbrel"
+  std::string threat;
+  std::string path;
+  std::string action;  ///< "quarantined", "failed", "removed" or "warned"
+  std::string sha256;  ///< left out of the JSON when empty
+};
+
+/// The worker's persistent state (protect-state.json).
 struct ProtectState {
+  std::string lastDaily;  ///< local date "YYYY-MM-DD" of the last scheduled scan start
+  int64_t lastFull = 0;
   int64_t lastScanAt = 0;
+  std::string lastScanKind;
+  std::string lastScanNote;
+  int64_t defenderSeen = 0;
+  std::map<std::string, std::string> checked;  ///< path -> check key "size|mtime"
+  std::map<std::string, std::string> warned;
+  std::vector<Detection> pending;
+  int64_t filesToday = 0;
+  std::string day;
+  bool applied = false;
   int64_t threats = 0;
 };
 
-/// The protection data that the run loop, the status writer, the commands and (later) the
-/// protection worker share. Every member locks inside and hands out copies, so no caller can
-/// hold the lock across a network call or a scan.
+/// Everything the protection lock guards.
+struct ProtectShared {
+  ProtectPolicy policy;
+  ProtectState state;
+  FingerprintSet fingerprints;
+  std::string digest;  ///< of the list the fingerprint set was built from; empty at start
+};
+
+/// The protection data that the run loop, the status writer, the commands and the protection
+/// tasks share, behind the one protection lock. Nothing hands out a reference: readers get
+/// copies, and changes run as a function under the lock.
 ///
 /// Lock order of the agent process (a lock may be taken only while holding those above it):
 ///   1. isolate-test's firewall lock (held across netsh, may log)
 ///   2. the Windows signal plumbing's target lock (sets a stop token under it)
-///   3. leaves, never held while another lock is taken: this protection lock, a stop token's
+///   3. the report lock and the scan lock of Advanced Protection (held across a report or a
+///      scan, which take the protection lock briefly)
+///   4. leaves, never held while another lock is taken: this protection lock, a stop token's
 ///      lock, the log lock, the shared-file write lock, the config-path lock
 /// No lock is held across a network call, and no leaf across logLine() or requestStop().
 class ProtectionState {
@@ -42,9 +79,12 @@ class ProtectionState {
   struct Snapshot {
     ProtectPolicy policy;
     ProtectState state;
+    size_t fingerprints = 0;
+    std::string digest;
   };
   static constexpr size_t kScanQueueCapacity = 4;
 
+  /// Copies of everything but the fingerprint set (its size only).
   Snapshot snapshot() const;
   ProtectPolicy policy() const;
   void setPolicy(const ProtectPolicy& policy);
@@ -52,24 +92,51 @@ class ProtectionState {
   void clearPolicy();
   void setState(const ProtectState& state);
 
+  /// Runs `change(ProtectShared&)` under the protection lock and returns what it returns.
+  /// `change` must not call out: no other lock, no log line, no notification, no network, no
+  /// tool; only saveProtect() may write, because the state is saved under the lock.
+  template <class F>
+  auto update(F&& change) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return change(shared_);
+  }
+  /// The same, for reading.
+  template <class F>
+  auto read(F&& look) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return look(static_cast<const ProtectShared&>(shared_));
+  }
+
   /// Puts a scan kind ("quick" or "full") into the queue without waiting; false when it was full.
   bool requestScan(const std::string& kind);
   /// Takes the oldest request; empty when there is none.
   std::string takeScanRequest();
 
+  /// The first policy delivery of the process: true exactly once.
+  bool firstDelivery() { return !delivered_.exchange(true); }
+  /// A fingerprint download that setProtectPolicy asked for and the worker has not started yet.
+  void askForFetch() { fetchWanted_.store(true); }
+  bool takeFetchRequest() { return fetchWanted_.exchange(false); }
+
+  /// Monotonic nanoseconds of the last successful protection report; kNever before the first.
+  static constexpr int64_t kNever = INT64_MIN;
+  int64_t lastReport() const { return lastReport_.load(); }
+  void setLastReport(int64_t monotonicNanos) { lastReport_.store(monotonicNanos); }
+
  private:
   mutable std::mutex lock_;
-  ProtectPolicy policy_;
-  ProtectState state_;
-  std::deque<std::string> scanQueue_;
+  ProtectShared shared_;
+  std::deque<std::string> scanQueue_;  // under lock_ as well
+  std::atomic<bool> delivered_{false};
+  std::atomic<bool> fetchWanted_{false};
+  // Written by a report in one task and read by the worker in another.
+  std::atomic<int64_t> lastReport_{kNever};
 };
 
 /// The agent process's one protection state (one per process: the worker, the commands and
 /// the status writer of the same run share it).
 ProtectionState& protection();
 
-/// Hands over the policy of a successful heartbeat.
-void setProtectPolicy(const Config& config, const ProtectPolicy& policy);
 /// Decodes a heartbeat answer's `protect` object (null or absent: everything off).
 ProtectPolicy protectPolicyFromJson(const Json* object);
 

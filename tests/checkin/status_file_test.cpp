@@ -70,6 +70,12 @@ TEST_F(StatusFileTest, CarriesStateAndProtectionValues) {
     ProtectState state;
     std::string expected;  // the members between "company" and "version"
   };
+  auto scanned = [](int64_t lastScanAt, int64_t threats) {
+    ProtectState s;
+    s.lastScanAt = lastScanAt;
+    s.threats = threats;
+    return s;
+  };
   ProtectPolicy on;
   on.on = 1;
   on.daily = "12:30";
@@ -81,13 +87,13 @@ TEST_F(StatusFileTest, CarriesStateAndProtectionValues) {
        false,
        false,
        on,
-       {1772700000, 2},
+       scanned(1772700000, 2),
        R"("isolated":false,"last":1772719629,"last_scan":1772700000,"protect":true,"removed":false,"scan_at":"12:30","threats":2)"},
       {"only on == 1 counts as on",
        false,
        false,
        other,
-       {0, 0},
+       scanned(0, 0),
        R"("isolated":false,"last":1772719629,"last_scan":0,"protect":false,"removed":false,"scan_at":"03:00","threats":0)"},
       {"isolated",
        true,

@@ -62,8 +62,10 @@ TEST_F(Removal, ConsoleOrderUndoesEverythingAndDeletesTheTasksItself) {
             (Args{"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound,allowoutbound"}));
   EXPECT_EQ(tools.calls("reg"),
             (std::vector<Args>{{"delete", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel", "/f"}}));
-  // The agent task is deleted, never ended: this process is what it runs.
-  EXPECT_EQ(tools.calls("schtasks"), (std::vector<Args>{{"/End", "/TN", "Nimbrel Guard"},
+  // The status icon's tasks go first; the agent task is deleted, never ended: this process is what it runs.
+  EXPECT_EQ(tools.calls("schtasks"), (std::vector<Args>{{"/End", "/TN", "Nimbrel Status Icon"},
+                                                        {"/Delete", "/TN", "Nimbrel Status Icon", "/F"},
+                                                        {"/End", "/TN", "Nimbrel Guard"},
                                                         {"/Delete", "/TN", "Nimbrel Guard", "/F"},
                                                         {"/Delete", "/TN", "Nimbrel Agent", "/F"}}));
   // The data folder stays while it holds the agent's other files.

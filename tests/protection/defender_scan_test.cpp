@@ -15,7 +15,7 @@
 #include "platform/files.h"
 #include "protection/defender.h"
 #include "protection/defender_detections.h"
-#include "protection/defender_notice.h"
+#include "protection/user_notice.h"
 #include "protection/defender_powershell.h"
 #include "protection/defender_state.h"
 #include "protection/defender_status.h"
@@ -67,12 +67,12 @@ class DefenderTest : public ::testing::Test {
     sandbox.env.set("NIMBREL_SCAN_DIRS", sandbox.dir.path());
     changeDefenderState([](DefenderState& s) { s = DefenderState{}; });
     pendingBefore = pendingDefenderFindings().size();
-    setDefenderNotifier([this](const std::string& title, const std::string& message) {
+    setProtectionNotifier([this](const std::string& title, const std::string& message) {
       std::lock_guard<std::mutex> guard(told_);
       notifications_.push_back(title + "\n" + message);
     });
   }
-  void TearDown() override { setDefenderNotifier(nullptr); }
+  void TearDown() override { setProtectionNotifier(nullptr); }
   /// What the user was told, as "title\nmessage".
   std::vector<std::string> notifications() {
     std::lock_guard<std::mutex> guard(told_);

@@ -20,6 +20,7 @@
 #include "console_state.h"
 #include "removal_api.h"
 #include "http_util.h"
+#include "protection_api.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ int serve(const Options& o) {
   lab::install_agent_routes(server, console);
   lab::install_admin_routes(server, console);
   lab::install_removal_routes(server, console);
+  lab::install_protection_routes(server, console);
   httplib::Server witness;
   configure(witness, 32);
   lab::install_witness_routes(witness, console);

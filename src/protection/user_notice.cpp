@@ -1,0 +1,34 @@
+#include "protection/user_notice.h"
+
+#include <mutex>
+
+namespace nimbrel {
+namespace {
+
+// Process-wide like the notifications themselves; set by the run before any protection task.
+std::mutex& noticeLock() {
+  static std::mutex m;  // a leaf: held only to copy the function
+  return m;
+}
+ProtectionNotifier& installed() {
+  static ProtectionNotifier n;
+  return n;
+}
+
+}  // namespace
+
+void setProtectionNotifier(ProtectionNotifier notifier) {
+  std::lock_guard<std::mutex> guard(noticeLock());
+  installed() = std::move(notifier);
+}
+
+void tellUser(const std::string& title, const std::string& message) {
+  ProtectionNotifier n;
+  {
+    std::lock_guard<std::mutex> guard(noticeLock());
+    n = installed();
+  }
+  if (n) n(title, message);
+}
+
+}  // namespace nimbrel
