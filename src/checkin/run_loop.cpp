@@ -44,11 +44,17 @@ void sweepLater(const platform::StopToken& stop) {
   if (!platform::clock().waitFor(stop, kSweepDelay)) sweepOld();
 }
 
-// restartInto ends this process when it works; when it comes back the agent goes on as it is.
-void restartAgent() {
+// True when the new process ran (and has ended); when it could not start the agent goes on.
+bool restartAgent(CheckinState& state) {
   auto program = platform::ownProgramPath();
-  if (!program.ok()) return;
-  if (auto st = restartInto(program.value); !st.ok()) logLine("could not restart: " + st.message());
+  if (!program.ok()) return false;
+  auto ended = restartInto(program.value, state.onHandOver);
+  if (!ended.ok()) {
+    logLine("could not restart: " + ended.status.message());
+    return false;
+  }
+  state.handedOverExit = ended.value;
+  return true;
 }
 
 }  // namespace
@@ -60,8 +66,10 @@ RunEnd checkInUntilStopped(Config& config, CheckinState& state, std::chrono::nan
       case HeartbeatOutcome::RemoveAgentNow:
         return RunEnd::RemoveAgent;
       case HeartbeatOutcome::RestartNow:
-        restartAgent();
+        if (restartAgent(state)) return RunEnd::HandedOver;
         break;
+      case HeartbeatOutcome::HandedOver:
+        return RunEnd::HandedOver;
       case HeartbeatOutcome::Continue:
         break;
     }
@@ -124,7 +132,7 @@ Status cmdRun(int64_t intervalSeconds) {
   logToFile(logPath);
   logLine("Nimbrel agent " + versionText() + " started for " + config.tenant + " (device " + config.deviceId + ")");
   for (const auto& finding : folderFindings) logLine(finding);
-  BackgroundTask updated("update notice", stop, [](const platform::StopToken&) { tellUpdated(); });
+  BackgroundTask updated("update notice", stop, tellUpdated);
   updated.start();
   signals.emplace(stop);
   stopEvent.emplace(stop, stateDir());
@@ -135,10 +143,22 @@ Status cmdRun(int64_t intervalSeconds) {
   }
 
   CheckinState checkin;
-  if (checkInUntilStopped(config, checkin, interval, stop, heartbeat) == RunEnd::RemoveAgent) {
-    // Removal ends the process; should it come back, the agent still ends, with success.
-    selfUninstall(config);
-    return ok();
+  // From the moment a new build runs it does the agent's work: this process only waits.
+  checkin.onHandOver = [&stop] { stop.requestStop(); };
+  switch (checkInUntilStopped(config, checkin, interval, stop, heartbeat)) {
+    case RunEnd::RemoveAgent:
+      // Removal ends the process; should it come back, the agent still ends, with success.
+      selfUninstall(config);
+      return ok();
+    case RunEnd::HandedOver: {
+      // The tasks end on the stop set at the hand-over and are joined on the way out; the
+      // exit status then follows the new build's: 0, or 1 through the error.
+      const int status = checkin.handedOverExit.value_or(1);
+      if (status == 0) return ok();
+      return Error("the new build ended with exit status " + std::to_string(status));
+    }
+    case RunEnd::Stopped:
+      break;
   }
   logLine("stopping; the block list stays in place");
   return ok();

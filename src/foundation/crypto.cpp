@@ -47,6 +47,23 @@ std::string sha256Hex(std::string_view bytes) {
   return std::string(hex, crypto_hash_sha256_BYTES * 2);
 }
 
+static_assert(sizeof(crypto_hash_sha256_state) <= 128, "Sha256::state_ is too small");
+
+Sha256::Sha256() { crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_)); }
+
+void Sha256::update(const char* data, size_t size) {
+  crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_),
+                            reinterpret_cast<const unsigned char*>(data), size);
+}
+
+std::string Sha256::hexDigest() {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(state_), digest);
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return std::string(hex, crypto_hash_sha256_BYTES * 2);
+}
+
 Result<Ed25519KeyPair> newKeyPair() {
   ensureSodium();
   Ed25519KeyPair pair;

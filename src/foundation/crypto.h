@@ -21,6 +21,18 @@ Result<std::string> base64Decode(std::string_view text);
 /// Lower-case hex SHA-256 of the bytes.
 std::string sha256Hex(std::string_view bytes);
 
+/// SHA-256 of bytes that arrive in pieces (a download), without keeping them.
+class Sha256 {
+ public:
+  Sha256();
+  void update(const char* data, size_t size);
+  /// Lower-case hex digest of everything given so far; call once.
+  std::string hexDigest();
+
+ private:
+  alignas(64) unsigned char state_[128];  ///< libsodium's crypto_hash_sha256_state (104 bytes)
+};
+
 struct Ed25519KeyPair {
   Ed25519Seed seed{};
   Ed25519PublicKey publicKey{};

@@ -19,6 +19,7 @@
 #include "cli.h"
 #include "console_state.h"
 #include "http_util.h"
+#include "update_api.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ int serve(const Options& o) {
 
   httplib::Server server;
   configure(server);
+  lab::install_update_routes(server, console);
   lab::install_agent_routes(server, console);
   lab::install_admin_routes(server, console);
   httplib::Server witness;
