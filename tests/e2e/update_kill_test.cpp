@@ -24,7 +24,11 @@ class UpdateKill : public EnrolledAgentTest {
     auto bytes = platform::readFile(NIMBREL_AGENT_BIN);
     ASSERT_TRUE(bytes.ok());
     build77 = bytes.value;
-    lab.admin("POST", "/admin/downloads", {{"name", "nimbrel-agent-linux-amd64"}, {"path", NIMBREL_AGENT_78_BIN}});
+    // A small build 78, so that a hundred updates fit in a minute: it answers `version` and
+    // otherwise runs on like an agent. The program under test is the real build 77.
+    lab.admin("POST", "/admin/downloads",
+              {{"name", "nimbrel-agent-linux-amd64"},
+               {"content", "#!/bin/sh\nif [ \"$1\" = version ]; then echo '1.0.1 (build 78)'; exit 0; fi\nexec sleep 30\n"}});
     lab.admin("POST", "/admin/update", {{"build", 78}, {"file", "nimbrel-agent-linux-amd64"}});
     lab.admin("POST", "/admin/devices/" + agent.deviceId + "/heartbeat-answer", {{"agent_build", 78}});
     agent.home.agentEnv["NIMBREL_NO_AUTOUPDATE"] = "";
@@ -60,7 +64,7 @@ TEST_F(UpdateKill, AProgramThatRunsIsAlwaysUnderTheProgramsPath) {
   std::printf("one update, start to hand-over: %lld ms\n", static_cast<long long>(whole.count()));
 
   std::mt19937 random(20260301);
-  std::uniform_int_distribution<long long> moment(0, whole.count() + 50);
+  std::uniform_int_distribution<long long> moment(0, whole.count() * 13 / 10);
   int old = 0, updated = 0;
   for (int kill = 0; kill < 100; ++kill) {
     SCOPED_TRACE(kill);

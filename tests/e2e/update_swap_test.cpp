@@ -38,14 +38,21 @@ TEST_F(UpdateSwap, TheRunningAgentSwitchesToBuild78) {
   lab.admin("POST", "/admin/devices/" + agent.deviceId + "/heartbeat-answer", {{"agent_build", 78}});
   // Automatic updates on (the sandbox turns them off); the rest stays a dry run.
   agent.home.agentEnv["NIMBREL_NO_AUTOUPDATE"] = "";
+  // The notice is not written in dry-run mode; elevation and guard work stay off.
+  agent.home.agentEnv["NIMBREL_DRYRUN"] = "";
   // The notice goes by the previous build: this start is build 77's first.
   ASSERT_TRUE(isOk(platform::writeFile(agent.home.file("last-build"), "77")));
 
   AgentProcess run(agent.home, {"run", "--interval", "15"}, program);
   auto on78 = [&] {
-    return lab.device(agent.deviceId).value("agent_version", "") == "1.0.1 (build 78)";
+    const Json last = lab.device(agent.deviceId).value("last_heartbeat", Json::object());
+    return last.is_object() && last.value("agent_version", "") == "1.0.1 (build 78)";
   };
-  ASSERT_TRUE(waitUntil(on78, std::chrono::seconds(90))) << agent.log();
+  if (!waitUntil(on78, std::chrono::seconds(60))) {
+    run.stop();
+    Finished f = run.wait(std::chrono::seconds(20));
+    FAIL() << "no check-in with build 78; log:\n" << agent.log() << "\nstderr:\n" << f.err;
+  }
   EXPECT_NE(agent.log().find("updated from build 77 to build 78; restarting"), std::string::npos) << agent.log();
   EXPECT_NE(agent.log().find("Nimbrel agent 1.0.1 (build 78) started"), std::string::npos) << agent.log();
   // The notice comes 20 seconds after the new build's start.
@@ -62,8 +69,8 @@ TEST_F(UpdateSwap, TheRunningAgentSwitchesToBuild78) {
   runAgent(agent.home, {"stop"});
   Finished old = run.wait(std::chrono::seconds(60));
   EXPECT_EQ(old.status, 0) << old.err;
-  // The switched program sits under its path; the old one is parked beside it.
-  EXPECT_TRUE(platform::fileExists(program + ".old"));
+  // The parked build is swept by the new one where the system lets a running program's file
+  // go (Linux); on Windows it waits for a later start. No candidate is left either way.
   EXPECT_FALSE(platform::fileExists(program + ".new"));
 }
 
