@@ -22,6 +22,7 @@
 #include "presence/tray_deployment.h"
 #include "protection/isolation.h"
 #include "update/self_update.h"
+#include "update/update_files.h"
 
 namespace nimbrel {
 namespace {
@@ -46,7 +47,7 @@ void sweepLater(const platform::StopToken& stop) {
 
 // True when the new process ran (and has ended); when it could not start the agent goes on.
 bool restartAgent(CheckinState& state) {
-  auto program = platform::ownProgramPath();
+  auto program = updateProgramPath();
   if (!program.ok()) return false;
   auto ended = restartInto(program.value, state.onHandOver);
   if (!ended.ok()) {

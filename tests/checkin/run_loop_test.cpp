@@ -8,6 +8,7 @@
 #include "foundation/paths.h"
 #include "platform/files.h"
 #include "support/test_env.h"
+#include "update/self_update.h"
 
 namespace nimbrel {
 namespace {
@@ -85,6 +86,9 @@ TEST_F(CheckInLoop, RemovalEndsTheLoopWithoutWaiting) {
 }
 
 TEST_F(CheckInLoop, ARestartThatCannotHappenIsLoggedAndTheLoopGoesOn) {
+  // A program that is not there cannot start (this test program must not start itself).
+  testing::TempDir empty;
+  setProgramPathForTesting(empty.file("nimbrel-agent"));
   ::testing::internal::CaptureStderr();
   RunEnd end = checkInUntilStopped(config, state, seconds(60), stop, recorder([this](size_t n) {
                                      if (n == 2) stop.requestStop();
@@ -93,6 +97,7 @@ TEST_F(CheckInLoop, ARestartThatCannotHappenIsLoggedAndTheLoopGoesOn) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(end, RunEnd::Stopped);
   EXPECT_EQ(beats.size(), 2u);
+  setProgramPathForTesting("");
   EXPECT_NE(log.find(" could not restart: "), std::string::npos) << log;
 }
 
