@@ -3,6 +3,8 @@
 // memory only (a restart starts from zero) and belongs to the run loop, which hands it to each
 // heartbeat; only the run loop's thread touches it, so it needs no lock.
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "checkin/request_flags.h"
 
@@ -18,6 +20,11 @@ struct CheckinState {
   /// Set by the first heartbeat that delivered a protection policy: the run loop then starts
   /// the protection worker (it owns the worker's task, so the run's stop ends it).
   bool startProtectWorker = false;
+  /// Called when a new build (after an update or a restart) is running, before this process
+  /// waits for it: the run loop stops its background work there.
+  std::function<void()> onHandOver;
+  /// The exit status of the new build this process handed over to, once it has ended.
+  std::optional<int> handedOverExit;
 };
 
 }  // namespace nimbrel

@@ -63,28 +63,28 @@ HeartbeatOutcome handleRefusal(Config& config, CheckinState& state, const CallRe
   return HeartbeatOutcome::Continue;
 }
 
-int64_t buildNumberValue() {
-  char* end = nullptr;
-  long long n = std::strtoll(build::kBuildNumber, &end, 10);
-  return (end && *end == '\0' && *build::kBuildNumber) ? n : 0;
-}
-
-void updateWhenDue(const Config& config, CheckinState& state, const HeartbeatAnswer& answer) {
+/// True when an update handed over to the new build (which has ended since).
+bool updateWhenDue(const Config& config, CheckinState& state, const HeartbeatAnswer& answer) {
   RequestFlags& flags = state.requests;
   const int64_t now = platform::clock().nowUnixSeconds();
   bool due = flags.update || (buildNumberValue() < answer.agentBuild &&
                               platform::getEnv("NIMBREL_NO_AUTOUPDATE") != "1" &&
                               now - state.lastUpdateAttempt > kAutoUpdateGapSeconds);
-  if (!due) return;
+  if (!due) return false;
   flags.update = false;
   state.lastUpdateAttempt = now;
-  auto result = selfUpdate(config);
+  auto result = selfUpdate(config, state.onHandOver);
+  if (result.handedOver) {
+    state.handedOverExit = result.handedOver;
+    return true;
+  }
   if (!result.status.ok()) {
-    logLine(std::string("update not applied, still running build ") + build::kBuildNumber + ": " +
+    logLine(std::string("update not applied, still running build ") + buildNumber() + ": " +
             result.status.message());
   } else {
     logLine("update: " + result.text);
   }
+  return false;
 }
 
 // The restart itself is the run loop's: it owns the threads that must end first.
@@ -163,7 +163,7 @@ HeartbeatOutcome heartbeat(Config& config, CheckinState& state) {
   if (changed) {
     if (auto err = saveConfig(config); !err.ok()) logLine("could not save state: " + err.message());
   }
-  updateWhenDue(config, state, answer);
+  if (updateWhenDue(config, state, answer)) return HeartbeatOutcome::HandedOver;
   return restartWhenRequested(config, state);
 }
 

@@ -25,6 +25,7 @@
 #include "protection/protect_worker.h"
 #include "protection/user_notice.h"
 #include "update/self_update.h"
+#include "update/update_files.h"
 
 namespace nimbrel {
 namespace {
@@ -47,11 +48,17 @@ void sweepLater(const platform::StopToken& stop) {
   if (!platform::clock().waitFor(stop, kSweepDelay)) sweepOld();
 }
 
-// restartInto ends this process when it works; when it comes back the agent goes on as it is.
-void restartAgent() {
-  auto program = platform::ownProgramPath();
-  if (!program.ok()) return;
-  if (auto st = restartInto(program.value); !st.ok()) logLine("could not restart: " + st.message());
+// True when the new process ran (and has ended); when it could not start the agent goes on.
+bool restartAgent(CheckinState& state) {
+  auto program = updateProgramPath();
+  if (!program.ok()) return false;
+  auto ended = restartInto(program.value, state.onHandOver);
+  if (!ended.ok()) {
+    logLine("could not restart: " + ended.status.message());
+    return false;
+  }
+  state.handedOverExit = ended.value;
+  return true;
 }
 
 }  // namespace
@@ -63,8 +70,10 @@ RunEnd checkInUntilStopped(Config& config, CheckinState& state, std::chrono::nan
       case HeartbeatOutcome::RemoveAgentNow:
         return RunEnd::RemoveAgent;
       case HeartbeatOutcome::RestartNow:
-        restartAgent();
+        if (restartAgent(state)) return RunEnd::HandedOver;
         break;
+      case HeartbeatOutcome::HandedOver:
+        return RunEnd::HandedOver;
       case HeartbeatOutcome::Continue:
         break;
     }
@@ -125,7 +134,7 @@ Status cmdRun(int64_t intervalSeconds) {
   logToFile(logPath);
   logLine("Nimbrel agent " + versionText() + " started for " + config.tenant + " (device " + config.deviceId + ")");
   for (const auto& finding : folderFindings) logLine(finding);
-  BackgroundTask updated("update notice", stop, [](const platform::StopToken&) { tellUpdated(); });
+  BackgroundTask updated("update notice", stop, tellUpdated);
   updated.start();
   signals.emplace(stop);
   stopEvent.emplace(stop, stateDir());
@@ -150,14 +159,26 @@ Status cmdRun(int64_t intervalSeconds) {
     return outcome;
   };
   CheckinState checkin;
-  if (checkInUntilStopped(config, checkin, interval, stop, beatAndProtect) == RunEnd::RemoveAgent) {
-    // The background tasks end first: the keep-alive's guard check must not put back the
-    // guard task that removal deletes, nor the protection worker write into the folder that
-    // removal deletes. Then the agent ends, with success.
-    stop.requestStop();
-    for (BackgroundTask* task : {&alive, &sweep, &tray, &updated, &protect}) task->join();
-    selfUninstall(config);
-    return ok();
+  // From the moment a new build runs it does the agent's work: this process only waits.
+  checkin.onHandOver = [&stop] { stop.requestStop(); };
+  switch (checkInUntilStopped(config, checkin, interval, stop, beatAndProtect)) {
+    case RunEnd::RemoveAgent:
+      // The background tasks end first: the keep-alive's guard check must not put back the
+      // guard task that removal deletes, nor the protection worker write into the folder that
+      // removal deletes. Then the agent ends, with success.
+      stop.requestStop();
+      for (BackgroundTask* task : {&alive, &sweep, &tray, &updated, &protect}) task->join();
+      selfUninstall(config);
+      return ok();
+    case RunEnd::HandedOver: {
+      // The tasks end on the stop set at the hand-over and are joined on the way out; the
+      // exit status then follows the new build's: 0, or 1 through the error.
+      const int status = checkin.handedOverExit.value_or(1);
+      if (status == 0) return ok();
+      return Error("the new build ended with exit status " + std::to_string(status));
+    }
+    case RunEnd::Stopped:
+      break;
   }
   logLine("stopping; the block list stays in place");
   return ok();

@@ -23,18 +23,21 @@ std::chrono::nanoseconds checkinDelay(std::chrono::nanoseconds interval,
                                       const std::function<uint64_t(uint64_t)>& draw);
 
 /// How the check-in loop ended.
-enum class RunEnd { Stopped, RemoveAgent };
+enum class RunEnd { Stopped, RemoveAgent, HandedOver };
 using HeartbeatFn = std::function<HeartbeatOutcome(Config&, CheckinState&)>;
 
 /// One heartbeat at once, then one after each wait of checkinDelay(), until `stop` is set
 /// (Stopped; a heartbeat in progress is finished first) or a heartbeat says the agent must go
-/// (RemoveAgent). A restart asked for by a heartbeat is tried here. Waits through the clock.
+/// (RemoveAgent), or until a new build this process handed over to has ended (HandedOver, its
+/// exit status in state.handedOverExit). A restart asked for by a heartbeat is tried here.
+/// Waits through the clock.
 RunEnd checkInUntilStopped(Config& config, CheckinState& state, std::chrono::nanoseconds interval,
                            const platform::StopToken& stop, const HeartbeatFn& beat);
 
 /// Runs until stopped (by a signal, the stop event or `nimbrel-agent stop`; success), until
-/// the console removes the device (success), or fails with "not enrolled yet (...)". Every
-/// thread it starts has ended when it returns.
+/// the console removes the device (success), until the new build it handed over to (update or
+/// restart) has ended (success when that ended with 0, else an error), or fails with
+/// "not enrolled yet (...)". Every thread it starts has ended when it returns.
 Status cmdRun(int64_t intervalSeconds);
 
 /// Renames agent.log to agent.log.old when it is larger than 1 MiB.

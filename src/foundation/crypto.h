@@ -21,7 +21,7 @@ Result<std::string> base64Decode(std::string_view text);
 /// Lower-case hex SHA-256 of the bytes.
 std::string sha256Hex(std::string_view bytes);
 using Sha256Digest = std::array<uint8_t, 32>;
-/// SHA-256 of data that arrives in pieces (a file read in chunks).
+/// SHA-256 of data that arrives in pieces (a file read in chunks, a download), without keeping it.
 class Sha256 {
  public:
   Sha256();

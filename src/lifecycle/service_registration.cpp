@@ -9,6 +9,7 @@
 #include "foundation/runner.h"
 #include "foundation/task_definition.h"
 #include "foundation/text.h"
+#include "foundation/version.h"
 #include "lifecycle/agent_task.h"
 #include "lifecycle/guard.h"
 #include "lifecycle/start_menu.h"
@@ -31,7 +32,7 @@ std::string joined(const std::vector<std::string>& pieces, const std::string& se
 void writeUninstallEntry(std::vector<std::string>& planned, const std::string& program) {
   const std::vector<std::pair<std::string, std::string>> texts = {
       {"DisplayName", "Nimbrel Agent"},
-      {"DisplayVersion", std::string("1.0.1.") + build::kBuildNumber},
+      {"DisplayVersion", std::string(kProductVersion) + "." + buildNumber()},
       {"Publisher", "Dravenor"},
       {"UninstallString", "\"" + program + "\" remove"},
       {"DisplayIcon", program},

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -14,7 +15,11 @@ namespace {
 struct Transfer {
   std::string body;
   size_t maxBody = 0;
+  size_t received = 0;  ///< body bytes taken, kept or streamed
   bool capped = false;
+  HttpBodySink* sink = nullptr;
+  bool streaming = false;  ///< this answer's body goes to the sink
+  Status sinkError;
   std::string statusLine;
   std::string location;
   bool headersComplete = false;  ///< the blank line after the last answer's headers arrived
@@ -23,14 +28,30 @@ struct Transfer {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  size_t room = t->maxBody - t->body.size();
+  const size_t room = t->maxBody - t->received;
+  const size_t take = std::min(n, room);
+  if (t->streaming) {
+    if (take > 0) {
+      Status st = t->sink->write(data, take);
+      if (!st.ok()) {
+        t->sinkError = std::move(st);
+        return 0;  // stops the transfer
+      }
+    }
+  } else {
+    t->body.append(data, take);
+  }
+  t->received += take;
   if (n > room) {
-    t->body.append(data, room);
     t->capped = true;
     return 0;  // stops the transfer; what arrived so far is the answer
   }
-  t->body.append(data, n);
   return n;
+}
+
+int statusCodeOf(const std::string& statusLine) {
+  auto space = statusLine.find(' ');
+  return space == std::string::npos ? 0 : std::atoi(statusLine.c_str() + space + 1);
 }
 
 std::string trimmed(std::string s) {
@@ -56,6 +77,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->headersComplete = false;
   } else if (line == "\r\n" || line == "\n") {
     t->headersComplete = true;
+    t->streaming = t->sink && t->sink->wants(statusCodeOf(t->statusLine));
   } else if (startsWithNoCase(line, "location:")) {
     t->location = trimmed(line.substr(9));
   }
@@ -95,6 +117,7 @@ HopAnswer sendHop(const HttpHop& hop) {
   curl_easy_reset(curl);
   Transfer transfer;
   transfer.maxBody = hop.maxBody;
+  transfer.sink = hop.sink;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   curl_slist* headers = nullptr;
@@ -126,6 +149,7 @@ HopAnswer sendHop(const HttpHop& hop) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   answer.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+  answer.sinkError = transfer.sinkError;
   if (rc != CURLE_OK && !(transfer.capped && rc == CURLE_WRITE_ERROR))
     answer.failure = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
   // Once the status line arrived the server has answered: a body cut short by the cap, a

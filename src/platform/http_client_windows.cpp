@@ -234,16 +234,24 @@ HopAnswer sendHop(const HttpHop& hop) {
 
   // Once the status arrived the server has answered: a cap, a broken connection or the
   // deadline leaves what was read so far as the answer.
-  while (answer.body.size() < hop.maxBody) {
+  const bool streaming = hop.sink && hop.sink->wants(answer.status);
+  size_t received = 0;
+  while (received < hop.maxBody) {
     if (!request.step([](HINTERNET h) { return WinHttpQueryDataAvailable(h, nullptr) != FALSE; })) break;
     if (pending.count == 0) return answer;  // the end of the body
     const DWORD want = static_cast<DWORD>(
-        std::min({sizeof pending.buffer, static_cast<size_t>(pending.count), hop.maxBody - answer.body.size()}));
+        std::min({sizeof pending.buffer, static_cast<size_t>(pending.count), hop.maxBody - received}));
     if (!request.step([&](HINTERNET h) { return WinHttpReadData(h, pending.buffer, want, nullptr) != FALSE; })) break;
     if (pending.count == 0) return answer;
-    answer.body.append(pending.buffer, pending.count);
+    if (streaming) {
+      answer.sinkError = hop.sink->write(pending.buffer, pending.count);
+      if (!answer.sinkError.ok()) return answer;
+    } else {
+      answer.body.append(pending.buffer, pending.count);
+    }
+    received += pending.count;
   }
-  if (answer.body.size() >= hop.maxBody) return answer;
+  if (received >= hop.maxBody) return answer;
   answer.timedOut = request.timedOut();
   answer.failure = failure("read", request.error());
   return answer;

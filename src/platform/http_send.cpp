@@ -42,13 +42,14 @@ HttpResponse httpSend(const HttpRequest& request) {
   hop.address = first.value;
   hop.body = request.body;
   hop.maxBody = request.maxBody;
+  hop.sink = request.sink;
   hop.deadline = deadline;
   bool credentials = true;
 
   for (int redirects = 0;; ++redirects) {
     hop.headers = request.headers;
     if (credentials) hop.headers.insert(hop.headers.end(), request.originHeaders.begin(), request.originHeaders.end());
-    HopAnswer answer = std::chrono::steady_clock::now() >= deadline ? HopAnswer{0, {}, {}, {}, {}, true} : sendHop(hop);
+    HopAnswer answer = std::chrono::steady_clock::now() >= deadline ? HopAnswer{0, {}, {}, {}, {}, true, {}} : sendHop(hop);
     if (answer.status == 0) {
       response.transport =
           answer.timedOut ? timedOut(request, start, deadline) : Error(prefix(request) + answer.failure);
@@ -72,7 +73,8 @@ HttpResponse httpSend(const HttpRequest& request) {
     response.status = answer.status;
     response.statusLine = std::move(answer.statusLine);
     response.body = std::move(answer.body);
-    if (answer.timedOut) response.bodyError = timedOut(request, start, deadline);
+    if (!answer.sinkError.ok()) response.bodyError = answer.sinkError;
+    else if (answer.timedOut) response.bodyError = timedOut(request, start, deadline);
     else if (!answer.failure.empty()) response.bodyError = Error(prefix(request) + answer.failure);
     return response;
   }

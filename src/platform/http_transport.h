@@ -17,6 +17,7 @@ struct HttpHop {
   std::optional<std::string> body;
   size_t maxBody = 0;
   std::chrono::steady_clock::time_point deadline;
+  HttpBodySink* sink = nullptr;  ///< see HttpRequest::sink
 };
 
 struct HopAnswer {
@@ -26,6 +27,7 @@ struct HopAnswer {
   std::string location;    ///< the Location header, when any
   std::string failure;     ///< why no answer (status 0), or why the body stopped early
   bool timedOut = false;   ///< the deadline caused the failure
+  Status sinkError;        ///< the sink refused a piece: the body stopped there
 };
 
 /// Never follows redirects; ends by `hop.deadline` whatever the peer does.

@@ -11,6 +11,7 @@
 #include "foundation/paths.h"
 #include "foundation/runner.h"
 #include "foundation/text.h"
+#include "foundation/version.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/host.h"
@@ -229,7 +230,7 @@ void ensureTray(TrayDeployment& state, const std::string& trayPath) {
   if (dryRun()) return;
 
   const bool needed =
-      !platform::fileExists(trayPath) || recordedTrayBuild() < std::stoll(std::string(build::kBuildNumber));
+      !platform::fileExists(trayPath) || recordedTrayBuild() < buildNumberValue();
   bool fetched = false;
   const int64_t now = platform::clock().monotonicNanos();
   if (needed && due(state.lastFetch, kFetchInterval, now)) {

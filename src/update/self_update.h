@@ -1,25 +1,54 @@
 #pragma once
-// Replacing the running program with a newer signed build.
+// Replacing the running program with a newer signed build, and what follows an update.
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
-#include <vector>
 
-#include "foundation/config.h"
 #include "base/status.h"
+#include "foundation/config.h"
+#include "platform/stop_token.h"
 
 namespace nimbrel {
 
+/// Called once the new process runs, before this one waits for it: the run loop stops its own
+/// background work there, so that one build, not two, keeps the computer's duties.
+using HandOver = std::function<void()>;
+
 struct UpdateResult {
+  /// Set only when no update was needed ("already on the newest build (77)").
   std::string text;
+  /// Why the update was not applied; the program under its path is the one that ran before.
   Status status;
+  /// The new build took over and has since ended with this exit status: the caller ends the
+  /// process with 0 when it is 0 and 1 otherwise, once its own threads are joined.
+  std::optional<int> handedOver;
 };
 
-/// Fetches, checks and switches to a newer build; returns only when it did not switch.
-UpdateResult selfUpdate(const Config& config);
-/// Starts `program` with this process's arguments and ends this process with its exit status.
-Status restartInto(const std::string& program);
-/// Removes old program copies left from earlier updates.
+/// Fetches the signed offer, downloads and checks the file, test-runs it, swaps it in and
+/// hands over to it. Every way out but a hand-over leaves the old program under its path.
+UpdateResult selfUpdate(const Config& config, const HandOver& onStarted = {});
+
+/// Starts `program` with this process's arguments (its environment and folder, standard
+/// streams on the null device), logs its process id, calls `onStarted`, waits for it and
+/// returns its exit status. An error only when it could not be started.
+Result<int> restartInto(const std::string& program, const HandOver& onStarted = {});
+
+/// Deletes parked programs of earlier updates ("<program>.old", "<program>.old-<seconds>");
+/// ones still running stay for a later start.
 void sweepOld();
-/// Tells the user once when the build changed since the previous start.
-void tellUpdated();
+
+/// The build number of the start before the current one, from the start lines in the last
+/// 256 KiB of agent.log; empty when there is none.
+std::string previousBuildFromLog();
+
+/// Records this build in "last-build" and, when the previous start ran another build, tells
+/// the user once (after 20 seconds, cut short by `stop`). Nothing in dry-run mode.
+void tellUpdated(const platform::StopToken& stop);
+
+/// Tests only: the program path the update replaces ("" restores the real one).
+void setProgramPathForTesting(const std::string& path);
+/// Tests only: a shorter limit for the test run of a new build (zero restores 30 seconds).
+void setTestRunLimitForTesting(std::chrono::milliseconds limit);
 
 }  // namespace nimbrel

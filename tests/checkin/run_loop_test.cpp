@@ -9,6 +9,7 @@
 #include "foundation/tamper_note.h"
 #include "platform/files.h"
 #include "support/test_env.h"
+#include "update/self_update.h"
 
 namespace nimbrel {
 namespace {
@@ -86,6 +87,9 @@ TEST_F(CheckInLoop, RemovalEndsTheLoopWithoutWaiting) {
 }
 
 TEST_F(CheckInLoop, ARestartThatCannotHappenIsLoggedAndTheLoopGoesOn) {
+  // A program that is not there cannot start (this test program must not start itself).
+  testing::TempDir empty;
+  setProgramPathForTesting(empty.file("nimbrel-agent"));
   ::testing::internal::CaptureStderr();
   RunEnd end = checkInUntilStopped(config, state, seconds(60), stop, recorder([this](size_t n) {
                                      if (n == 2) stop.requestStop();
@@ -94,6 +98,7 @@ TEST_F(CheckInLoop, ARestartThatCannotHappenIsLoggedAndTheLoopGoesOn) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(end, RunEnd::Stopped);
   EXPECT_EQ(beats.size(), 2u);
+  setProgramPathForTesting("");
   EXPECT_NE(log.find(" could not restart: "), std::string::npos) << log;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "foundation/version.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -89,7 +90,7 @@ TEST_F(Registration, SetupRegistersWithWinesTools) {
   auto entry = underWineRun({"reg", "query", kUninstallKey});
   ASSERT_TRUE(isOk(entry.status)) << entry.output;
   for (const std::string& line : std::vector<std::string>{"DisplayName    REG_SZ    Nimbrel Agent", "Publisher    REG_SZ    Dravenor",
-                                  "DisplayVersion    REG_SZ    1.0.1." + std::string(build::kBuildNumber), "NoRemove    REG_DWORD    0x1",
+                                  "DisplayVersion    REG_SZ    1.0.1." + std::string(buildNumber()), "NoRemove    REG_DWORD    0x1",
                                   "NoModify    REG_DWORD    0x1", "NoRepair    REG_DWORD    0x1",
                                   "UninstallString    REG_SZ    \"", "nimbrel-agent.exe\" remove"})
     EXPECT_NE(entry.output.find(line), std::string::npos) << line << "\n" << entry.output;

@@ -5,6 +5,7 @@
 
 #include "build_settings.h"
 #include "foundation/paths.h"
+#include "foundation/version.h"
 #include "lifecycle/start_menu.h"
 #include "platform/files.h"
 #include "platform/temp_name.h"
@@ -72,7 +73,7 @@ class Registration : public ::testing::Test {
     Calls c = {{"reg", "query", kRoot, "/s"}};
     const std::vector<std::pair<std::string, std::string>> texts = {
         {"DisplayName", "Nimbrel Agent"},
-        {"DisplayVersion", std::string("1.0.1.") + build::kBuildNumber},
+        {"DisplayVersion", std::string("1.0.1.") + buildNumber()},
         {"Publisher", "Dravenor"},
         {"UninstallString", "\"" + program + "\" remove"},
         {"DisplayIcon", program},

@@ -6,6 +6,7 @@
 
 #include "build_settings.h"
 #include "foundation/log.h"
+#include "foundation/version.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/utf16.h"
@@ -225,7 +226,7 @@ TEST_F(EnsureTray, DryRunDoesNothing) {
 }
 
 TEST_F(EnsureTray, RunningIconOfTheCurrentBuildIsLeftAlone) {
-  installTray(std::string(" ") + build::kBuildNumber + "\n");
+  installTray(std::string(" ") + buildNumber() + "\n");
   tools_.add("tasklist", 0, kRunning);
   ensureTray(state_, trayPath_);
   EXPECT_FALSE(state_.lastFetch.has_value()) << "no fetch needed";
@@ -260,7 +261,7 @@ TEST_F(EnsureTray, NoProgramAfterAFailedFetchCreatesNothing) {
 }
 
 TEST_F(EnsureTray, IconNotRunningRunsTheTaskThenStartsItForTheUserOncePerTenMinutes) {
-  installTray(build::kBuildNumber);
+  installTray(buildNumber());
   setStatus(queryStatus(), 1);  // no logon task yet
   ensureTray(state_, trayPath_);
   EXPECT_EQ(schtasksVerbs(), (std::vector<std::string>{"/Query Nimbrel Status Icon", "/Create Nimbrel Status Icon",
@@ -281,7 +282,7 @@ TEST_F(EnsureTray, IconNotRunningRunsTheTaskThenStartsItForTheUserOncePerTenMinu
 }
 
 TEST_F(EnsureTray, TheLogonTaskBringingItUpIsEnough) {
-  installTray(build::kBuildNumber);
+  installTray(buildNumber());
   // tasklist: not running at the first look, running after the task's run.
   const std::string script = "#!/bin/sh\nn=$(cat '" + temp_.file("n") + "' 2>/dev/null || echo 0)\necho $((n+1)) > '" +
                              temp_.file("n") + "'\n[ $n -ge 1 ] && printf '%s' '" + kRunning + "'\nexit 0\n";

@@ -23,18 +23,17 @@ std::string wineAgent() { return platform::getEnv("NIMBREL_E2E_WINE_AGENT"); }
 /// Variables that hold a path the agent opens.
 bool holdsPath(const std::string& name) { return name == "NIMBREL_CONFIG" || name == "NIMBREL_HOSTS"; }
 
-
 int spawnAgent(const testing::AgentSandbox& home, const std::vector<std::string>& args, const std::string& stdinPath,
-               const std::string& outPath, const std::string& errPath, const std::string& program = agentProgram()) {
+               const std::string& outPath, const std::string& errPath, const std::string& program = "") {
   std::vector<std::string> env = environmentFor(home);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> argvStore;
   if (underWine()) {
-    argvStore = {NIMBREL_WINE_RUN, program};
+    argvStore = {NIMBREL_WINE_RUN, program.empty() ? agentProgram() : program};
   } else {
-    argvStore = {program};
+    argvStore = {program.empty() ? agentProgram() : program};
   }
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -45,8 +44,14 @@ int spawnAgent(const testing::AgentSandbox& home, const std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // A group of its own, so a test can end the agent together with every process it started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argvStore[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argvStore[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
@@ -143,11 +148,20 @@ Finished runAgentAt(const std::string& program, const testing::AgentSandbox& hom
   return collect(pid, out, err, limit);
 }
 
-AgentProcess::AgentProcess(const testing::AgentSandbox& home, const std::vector<std::string>& args) {
+AgentProcess::AgentProcess(const testing::AgentSandbox& home, const std::vector<std::string>& args,
+                           const std::string& program) {
   outPath_ = home.dir.file("run-stdout.txt");
   errPath_ = home.dir.file("run-stderr.txt");
   EXPECT_TRUE(isOk(platform::writeFile(home.dir.file("run-stdin.txt"), "")));
-  pid_ = spawnAgent(home, args, home.dir.file("run-stdin.txt"), outPath_, errPath_);
+  pid_ = spawnAgent(home, args, home.dir.file("run-stdin.txt"), outPath_, errPath_, program);
+}
+
+void AgentProcess::killGroup() {
+  if (pid_ <= 0 || done_) return;
+  ::kill(-pid_, SIGKILL);
+  int status;
+  ::waitpid(pid_, &status, 0);
+  done_ = true;
 }
 
 AgentProcess::~AgentProcess() {

@@ -40,13 +40,17 @@ Finished runAgentAt(const std::string& program, const testing::AgentSandbox& hom
 /// A running agent (for `run`).
 class AgentProcess {
  public:
-  AgentProcess(const testing::AgentSandbox& home, const std::vector<std::string>& args);
+  /// `program` runs instead of the built program (a copy of it elsewhere); under Wine an .exe.
+  AgentProcess(const testing::AgentSandbox& home, const std::vector<std::string>& args,
+               const std::string& program = "");
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
   /// Asks the agent to stop as Ctrl+C or a service stop would: SIGTERM on Linux; under Wine
   /// SIGINT, which Wine hands to the program's console handler as CTRL_C_EVENT.
   void stop();
+  /// Kills the agent and every process it started at once, as a crash or power cut would.
+  void killGroup();
   /// Waits for the end; status -1 after `limit`.
   Finished wait(std::chrono::seconds limit = std::chrono::seconds(60));
   bool running();

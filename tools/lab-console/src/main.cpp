@@ -21,6 +21,7 @@
 #include "removal_api.h"
 #include "http_util.h"
 #include "protection_api.h"
+#include "update_api.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ int serve(const Options& o) {
   httplib::Server server;
   socket_t listening = -1;
   configure(server, o.threads, &listening);
+  lab::install_update_routes(server, console);
   lab::install_agent_routes(server, console);
   lab::install_admin_routes(server, console);
   lab::install_removal_routes(server, console);

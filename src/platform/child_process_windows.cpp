@@ -1,0 +1,87 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "platform/child_process.h"
+#include "platform/handle_windows.h"
+#include "platform/process.h"
+#include "platform/wide_windows.h"
+
+namespace nimbrel::platform {
+
+ChildProcess::~ChildProcess() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)), handle_(std::exchange(other.handle_, nullptr)) {}
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+    pid_ = std::exchange(other.pid_, 0);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Result<int> ChildProcess::wait() {
+  if (!handle_) return Error("no child process to wait for");
+  HANDLE h = static_cast<HANDLE>(handle_);
+  if (WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0)
+    return Error("wait for process " + std::to_string(pid_) + ": " + win32ErrorText(GetLastError()));
+  DWORD code = 1;
+  if (!GetExitCodeProcess(h, &code)) code = 1;
+  return static_cast<int>(code);
+}
+
+Result<ChildProcess> startChildProcess(const std::string& program, const std::vector<std::string>& args) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  WinHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                            OPEN_EXISTING, 0, nullptr));
+  if (!nul.valid()) return Error("exec " + program + ": NUL: " + win32ErrorText(GetLastError()));
+  // Only the null device is inherited: the new program gets none of our files or pipes.
+  HANDLE inherited[1] = {nul.get()};
+  SIZE_T attrSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  std::string attrBuffer(attrSize, '\0');
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuffer.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) ||
+      !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                 nullptr))
+    return Error("exec " + program + ": " + win32ErrorText(GetLastError()));
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul.get();
+  si.StartupInfo.hStdOutput = nul.get();
+  si.StartupInfo.hStdError = nul.get();
+  si.lpAttributeList = attrs;
+  PROCESS_INFORMATION pi{};
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::wstring app = widen(program);
+  std::wstring cmd = widen(windowsCommandLine(argv));
+  BOOL started = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                &si.StartupInfo, &pi);
+  DWORD code = GetLastError();
+  DeleteProcThreadAttributeList(attrs);
+  if (!started)
+    return Error("exec " + program + ": " + win32ErrorText(code),
+                 code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound : ErrorKind::Failed);
+  CloseHandle(pi.hThread);
+  ChildProcess child;
+  child.pid_ = pi.dwProcessId;
+  child.handle_ = pi.hProcess;
+  return Result<ChildProcess>(std::move(child));
+}
+
+std::vector<std::string> ownArguments() {
+  // The C runtime split the command line for wmain (-municode); the same vector, not a
+  // second reading of GetCommandLineW by other rules.
+  std::vector<std::string> args;
+  for (int i = 1; i < __argc && __wargv; ++i) args.push_back(narrow(__wargv[i]));
+  return args;
+}
+
+}  // namespace nimbrel::platform
