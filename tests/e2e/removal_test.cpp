@@ -205,7 +205,9 @@ class ConsoleOrder : public EnrolledAgentTest {
     if (underWine()) return;
     EXPECT_EQ(tools.calls("reg"), (std::vector<Args>{
                                       {"delete", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel", "/f"}}));
-    EXPECT_EQ(tools.calls("schtasks"), (std::vector<Args>{{"/End", "/TN", "Nimbrel Guard"},
+    EXPECT_EQ(tools.calls("schtasks"), (std::vector<Args>{{"/End", "/TN", "Nimbrel Status Icon"},
+                                                          {"/Delete", "/TN", "Nimbrel Status Icon", "/F"},
+                                                          {"/End", "/TN", "Nimbrel Guard"},
                                                           {"/Delete", "/TN", "Nimbrel Guard", "/F"},
                                                           {"/Delete", "/TN", "Nimbrel Agent", "/F"}}));
   }
