@@ -33,4 +33,8 @@ class FakeTools {
   EnvOverride env_;
 };
 
+/// The argument vectors in a record file of the fakes: one argument per line, each call
+/// closed by a line holding only the record separator (0x1E).
+std::vector<std::vector<std::string>> parseRecordedCalls(const std::string& text);
+
 }  // namespace nimbrel::testing

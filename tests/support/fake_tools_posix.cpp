@@ -54,13 +54,17 @@ void FakeTools::add(const std::string& name, int status, const std::string& outp
 std::vector<std::vector<std::string>> FakeTools::calls(const std::string& name) const {
   std::vector<std::vector<std::string>> out;
   auto text = platform::readFile(platform::joinPath(system32_, name + ".calls"));
-  if (!text.ok()) return out;
+  return text.ok() ? parseRecordedCalls(text.value) : out;
+}
+
+std::vector<std::vector<std::string>> parseRecordedCalls(const std::string& text) {
+  std::vector<std::vector<std::string>> out;
   std::vector<std::string> current;
   size_t start = 0;
-  while (start < text.value.size()) {
-    size_t end = text.value.find('\n', start);
-    if (end == std::string::npos) end = text.value.size();
-    std::string line = text.value.substr(start, end - start);
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
     start = end + 1;
     if (line == "\036") {
       out.push_back(current);

@@ -32,22 +32,7 @@ void RecordingTools::add(const Tool& tool, const std::string& body) {
 std::vector<std::vector<std::string>> RecordingTools::calls() const {
   std::vector<std::vector<std::string>> out;
   auto text = platform::readFile(log_);
-  if (!text.ok()) return out;
-  std::vector<std::string> current;
-  size_t start = 0;
-  while (start < text.value.size()) {
-    size_t end = text.value.find('\n', start);
-    if (end == std::string::npos) end = text.value.size();
-    std::string line = text.value.substr(start, end - start);
-    start = end + 1;
-    if (line == "\036") {
-      out.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(line);
-    }
-  }
-  return out;
+  return text.ok() ? parseRecordedCalls(text.value) : out;
 }
 
 }  // namespace nimbrel::testing
