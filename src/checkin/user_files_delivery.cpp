@@ -44,7 +44,8 @@ void deliverReplies(const Config& config) {
     return;
   }
   size_t handled = 0;
-  for (const auto& name : listing.value.names) {
+  for (const auto& entry : listing.value.entries) {
+    const std::string& name = entry.name;
     if (!isReplyName(name)) continue;
     if (handled == kRepliesPerCheckin) break;
     auto file = folder.openForReading(name);

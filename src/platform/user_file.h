@@ -84,13 +84,6 @@ class UserFolder {
 
   const std::string& path() const { return path_; }
 
-  struct Listing {
-    std::vector<std::string> names;  ///< sorted
-    size_t skipped = 0;  ///< entries whose names cannot be used safely (e.g. not valid Unicode)
-  };
-  /// The names in the folder, "." and ".." left out.
-  Result<Listing> list() const;
-
   /// What an entry looked like when the folder was listed. Only a hint for which open to try:
   /// the open itself checks again, so an entry swapped since is refused there.
   enum class EntryKind { File, Folder, Other };  ///< Other: links, junctions, devices, pipes
@@ -98,8 +91,12 @@ class UserFolder {
     std::string name;
     EntryKind kind = EntryKind::Other;
   };
-  /// The entries in name order, "." and ".." and unusable names left out.
-  Result<std::vector<Entry>> entries() const;
+  struct Listing {
+    std::vector<Entry> entries;  ///< in name order
+    size_t skipped = 0;  ///< entries whose names cannot be used safely (e.g. not valid Unicode)
+  };
+  /// The entries of the folder, "." and ".." left out.
+  Result<Listing> list() const;
   /// Opens the folder `name` inside this one; refuses a link, junction or anything else.
   Result<UserFolder> openFolder(const std::string& name) const;
 

@@ -162,30 +162,6 @@ Result<UserFolder> UserFolder::open(const std::string& path) {
 
 void UserFolder::closeOwned() noexcept { closeFd(native_); }
 
-Result<UserFolder::Listing> UserFolder::list() const {
-  int fd = ::openat(static_cast<int>(native_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return osError("open", path_, errno);
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int e = errno;
-    ::close(fd);
-    return osError("open", path_, e);
-  }
-  Listing out;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (isPlainFileName(n)) {
-      out.names.push_back(std::move(n));
-    } else {
-      ++out.skipped;
-    }
-  }
-  ::closedir(d);
-  std::sort(out.names.begin(), out.names.end());
-  return out;
-}
-
 Result<UserFile> UserFolder::openForReading(const std::string& name) const {
   const std::string path = joined(path_, name);
   if (!isPlainFileName(name)) return Error("open " + path + ": not a plain file name");
@@ -320,7 +296,7 @@ Status UserFile::moveTo(const UserFolder& target, const std::string& newName) {
   return ok();
 }
 
-Result<std::vector<UserFolder::Entry>> UserFolder::entries() const {
+Result<UserFolder::Listing> UserFolder::list() const {
   int fd = ::openat(static_cast<int>(native_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return osError("open", path_, errno);
   DIR* d = ::fdopendir(fd);
@@ -329,10 +305,14 @@ Result<std::vector<UserFolder::Entry>> UserFolder::entries() const {
     ::close(fd);
     return osError("open", path_, e);
   }
-  std::vector<Entry> out;
+  Listing out;
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
-    if (!isPlainFileName(n)) continue;
+    if (n == "." || n == "..") continue;
+    if (!isPlainFileName(n)) {
+      ++out.skipped;
+      continue;
+    }
     unsigned char type = e->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
@@ -340,10 +320,10 @@ Result<std::vector<UserFolder::Entry>> UserFolder::entries() const {
         type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
     }
     EntryKind kind = type == DT_REG ? EntryKind::File : type == DT_DIR ? EntryKind::Folder : EntryKind::Other;
-    out.push_back({std::move(n), kind});
+    out.entries.push_back({std::move(n), kind});
   }
   ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::sort(out.entries.begin(), out.entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return out;
 }
 

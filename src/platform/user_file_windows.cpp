@@ -261,13 +261,18 @@ Result<UserFolder::Listing> UserFolder::list() const {
         if (!(len == 1 && e->FileName[0] == L'.') && !(len == 2 && e->FileName[0] == L'.' && e->FileName[1] == L'.'))
           ++out.skipped;
       } else {
-        out.names.push_back(std::move(name));
+        const DWORD a = e->FileAttributes;
+        EntryKind kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Other
+                         : (a & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::Folder
+                         : (a & FILE_ATTRIBUTE_DEVICE)      ? EntryKind::Other
+                                                            : EntryKind::File;
+        out.entries.push_back({std::move(name), kind});
       }
       if (e->NextEntryOffset == 0) break;
       off += e->NextEntryOffset;
     }
   }
-  std::sort(out.names.begin(), out.names.end());
+  std::sort(out.entries.begin(), out.entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return out;
 }
 
@@ -386,39 +391,6 @@ Status UserFile::moveTo(const UserFolder& target, const std::string& newName) {
   folderPath_ = target.resolved_;
   name_ = newName;
   return ok();
-}
-
-Result<std::vector<UserFolder::Entry>> UserFolder::entries() const {
-  WinHandle dir(ReOpenFile(asHandle(native_), FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           FILE_FLAG_BACKUP_SEMANTICS));
-  if (!dir.valid()) return winError("list", path_, GetLastError());
-  std::vector<Entry> out;
-  std::vector<unsigned char> buf(64 * 1024);
-  FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
-  for (;;) {
-    if (!GetFileInformationByHandleEx(dir.get(), cls, buf.data(), static_cast<DWORD>(buf.size()))) {
-      DWORD code = GetLastError();
-      if (code == ERROR_NO_MORE_FILES) break;
-      return winError("list", path_, code);
-    }
-    cls = FileIdBothDirectoryInfo;
-    for (size_t off = 0;;) {
-      auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buf.data() + off);
-      std::string name;
-      if (narrowStrict(e->FileName, e->FileNameLength / sizeof(wchar_t), name) && isPlainFileName(name)) {
-        const DWORD a = e->FileAttributes;
-        EntryKind kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Other
-                         : (a & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::Folder
-                         : (a & FILE_ATTRIBUTE_DEVICE)      ? EntryKind::Other
-                                                            : EntryKind::File;
-        out.push_back({std::move(name), kind});
-      }
-      if (e->NextEntryOffset == 0) break;
-      off += e->NextEntryOffset;
-    }
-  }
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return out;
 }
 
 Result<UserFolder> UserFolder::openFolder(const std::string& name) const {

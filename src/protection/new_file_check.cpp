@@ -91,9 +91,9 @@ void examine(Walk& walk, platform::UserFile& file, const std::string& path) {
 /// Files of `folder` and of its folders down to kMaxFolderDepth levels, in name order. Links,
 /// junctions and special files are never entered or read: the folder belongs to a user.
 void walkFolder(Walk& walk, const platform::UserFolder& folder, int depth) {
-  auto entries = folder.entries();
-  if (!entries.ok()) return;
-  for (const auto& e : entries.value) {
+  auto listing = folder.list();
+  if (!listing.ok()) return;
+  for (const auto& e : listing.value.entries) {
     if (walk.budget <= 0 || walk.stop.stopRequested()) return;
     const std::string path = platform::joinPath(folder.path(), e.name);
     if (e.kind == platform::UserFolder::EntryKind::Folder) {

@@ -34,7 +34,8 @@ TEST(ListingWindows, NamesWithUnpairedSurrogatesAreLeftOut) {
   ASSERT_TRUE(folder.ok());
   auto listing = folder.value.list();
   ASSERT_TRUE(listing.ok());
-  EXPECT_EQ(listing.value.names, std::vector<std::string>{"1.json"});
+  ASSERT_EQ(listing.value.entries.size(), 1u);
+  EXPECT_EQ(listing.value.entries[0].name, "1.json");
   EXPECT_EQ(listing.value.skipped, 1u);
 }
 
