@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/child_process.h"
+#include "platform/child_start_windows.h"
 #include "platform/handle_windows.h"
 #include "platform/process.h"
 #include "platform/wide_windows.h"
@@ -40,32 +41,15 @@ Result<ChildProcess> startChildProcess(const std::string& program, const std::ve
                             OPEN_EXISTING, 0, nullptr));
   if (!nul.valid()) return Error("exec " + program + ": NUL: " + win32ErrorText(GetLastError()));
   // Only the null device is inherited: the new program gets none of our files or pipes.
-  HANDLE inherited[1] = {nul.get()};
-  SIZE_T attrSize = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-  std::string attrBuffer(attrSize, '\0');
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuffer.data());
-  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) ||
-      !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
-                                 nullptr))
-    return Error("exec " + program + ": " + win32ErrorText(GetLastError()));
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = nul.get();
-  si.StartupInfo.hStdOutput = nul.get();
-  si.StartupInfo.hStdError = nul.get();
-  si.lpAttributeList = attrs;
+  ChildStartup startup;
+  if (Status st = startup.prepare({nul.get()}, nul.get(), nul.get(), nul.get()); !st.ok())
+    return Error("exec " + program + ": " + st.message());
   PROCESS_INFORMATION pi{};
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
   std::wstring app = widen(program);
-  std::wstring cmd = widen(windowsCommandLine(argv));
-  BOOL started = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                                CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                &si.StartupInfo, &pi);
+  std::wstring cmd = commandLineFor(program, args);
+  BOOL started = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, startup.inheritsHandles(),
+                                CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, startup.info(), &pi);
   DWORD code = GetLastError();
-  DeleteProcThreadAttributeList(attrs);
   if (!started)
     return Error("exec " + program + ": " + win32ErrorText(code),
                  code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound : ErrorKind::Failed);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_start_windows.h"
 #include "platform/console_child.h"
 #include "platform/handle_windows.h"
 #include "platform/process.h"
@@ -26,60 +27,29 @@ WinHandle inheritableCopy(DWORD which) {
 
 Status runInConsole(const std::string& program, const std::vector<std::string>& args,
                     std::chrono::milliseconds limit) {
-  const bool drivePath = program.size() > 2 && program[1] == ':' && (program[2] == '\\' || program[2] == '/');
-  const bool uncPath = program.size() > 2 && program[0] == '\\' && program[1] == '\\';
-  if (!drivePath && !uncPath) return Error("exec: \"" + program + "\": not a full path", ErrorKind::NotFound);
+  if (!isFullWindowsPath(program)) return Error("exec: \"" + program + "\": not a full path", ErrorKind::NotFound);
   std::fflush(stdout);
   std::fflush(stderr);
 
   // Everything the child starts ends with it at the time limit, and when this process dies.
-  WinHandle job(CreateJobObjectW(nullptr, nullptr));
+  WinHandle job = killOnCloseJob();
   if (!job.valid()) return Error("exec " + program + ": job object: " + win32ErrorText(GetLastError()));
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
-  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &info, sizeof info))
-    return Error("exec " + program + ": job object: " + win32ErrorText(GetLastError()));
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   WinHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
   WinHandle out = inheritableCopy(STD_OUTPUT_HANDLE);
   WinHandle err = inheritableCopy(STD_ERROR_HANDLE);
   // Only these handles are inherited, never another thread's pipe that happens to be open.
-  HANDLE inherited[3];
-  DWORD count = 0;
-  for (const WinHandle* h : {&nul, &out, &err})
-    if (h->valid()) inherited[count++] = h->get();
-
-  SIZE_T attrSize = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-  std::string attrBuffer(attrSize, '\0');
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuffer.data());
-  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize))
-    return Error("exec " + program + ": " + win32ErrorText(GetLastError()));
-  if (count > 0 && !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                              count * sizeof(HANDLE), nullptr, nullptr)) {
-    DWORD code = GetLastError();
-    DeleteProcThreadAttributeList(attrs);
-    return Error("exec " + program + ": " + win32ErrorText(code));
-  }
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = nul.get();
-  si.StartupInfo.hStdOutput = out.get();
-  si.StartupInfo.hStdError = err.get();
-  si.lpAttributeList = attrs;
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
+  ChildStartup startup;
+  if (Status st = startup.prepare({nul.get(), out.get(), err.get()}, nul.get(), out.get(), err.get()); !st.ok())
+    return Error("exec " + program + ": " + st.message());
   std::wstring app = widen(program);
-  std::wstring cmd = widen(windowsCommandLine(argv));
+  std::wstring cmd = commandLineFor(program, args);
   PROCESS_INFORMATION pi{};
   // Suspended until it is in the job, so not one instruction of it runs outside.
-  BOOL started = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, count > 0,
-                                CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo,
-                                &pi);
+  BOOL started = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, startup.inheritsHandles(),
+                                CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, startup.info(), &pi);
   DWORD startCode = GetLastError();
-  DeleteProcThreadAttributeList(attrs);
   if (!started) {
     if (startCode == ERROR_FILE_NOT_FOUND || startCode == ERROR_PATH_NOT_FOUND)
       return Error("exec: \"" + program + "\": executable file not found", ErrorKind::NotFound);
@@ -87,13 +57,7 @@ Status runInConsole(const std::string& program, const std::vector<std::string>& 
   }
   WinHandle process(pi.hProcess);
   WinHandle thread(pi.hThread);
-  if (!AssignProcessToJobObject(job.get(), pi.hProcess)) {
-    DWORD code = GetLastError();
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, INFINITE);  // a suspended process ends at once
-    return Error("exec " + program + ": job object: " + win32ErrorText(code));
-  }
-  ResumeThread(pi.hThread);
+  if (Status st = resumeInJob(job.get(), pi); !st.ok()) return Error("exec " + program + ": job object: " + st.message());
   const auto ms = limit.count() >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(limit.count());
   if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) {
     TerminateJobObject(job.get(), 1);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/child_start_windows.h"
 #include "platform/handle_windows.h"
 #include "platform/process.h"
 #include "platform/wide_windows.h"
@@ -21,30 +22,10 @@ constexpr DWORD kReaderGraceMs = 2000;
 
 using Handle = WinHandle;
 
-std::wstring commandLineFor(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return widen(windowsCommandLine(argv));
-}
-
 std::string startError(const std::string& program, DWORD code) {
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
     return "exec: \"" + program + "\": executable file not found in %PATH%";
   return "exec " + program + ": " + win32ErrorText(code);
-}
-
-// A job whose processes all end when its last handle closes: nothing the child starts can
-// outlive the run, even when this process dies.
-HANDLE killOnCloseJob() {
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (!job) return nullptr;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
-  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info)) {
-    CloseHandle(job);
-    return nullptr;
-  }
-  return job;
 }
 
 // The reading side of the pipe, shared by the run and its reader thread, so that a reader
@@ -94,14 +75,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   const auto deadline = Clock::now() + limit.timeLimit.value_or(std::chrono::milliseconds::zero());
   ProcessResult result;
   // A relative path would be taken from the current folder, which may be anyone's.
-  const bool drivePath = program.size() > 2 && program[1] == ':' && (program[2] == '\\' || program[2] == '/');
-  const bool uncPath = program.size() > 2 && program[0] == '\\' && program[1] == '\\';
-  if (!drivePath && !uncPath) {
+  if (!isFullWindowsPath(program)) {
     result.status = Error("exec: \"" + shown + "\": not a full path", ErrorKind::NotFound);
     return result;
   }
-  Handle job(killOnCloseJob());
-  if (!job.get()) {
+  Handle job = killOnCloseJob();
+  if (!job.valid()) {
     result.status = Error("exec " + shown + ": job object: " + win32ErrorText(GetLastError()));
     return result;
   }
@@ -118,35 +97,20 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
   // Only these two handles are inherited, so a child started at the same moment by another
   // thread never holds this pipe open (which would keep the reader below waiting).
-  HANDLE inherited[2] = {nul.get(), writeEnd};
-  SIZE_T attrSize = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-  std::string attrBuffer(attrSize, '\0');
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuffer.data());
-  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) ||
-      !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
-                                 nullptr)) {
-    result.status = Error("exec " + shown + ": " + win32ErrorText(GetLastError()));
+  ChildStartup startup;
+  if (Status st = startup.prepare({nul.get(), writeEnd}, nul.get(), writeEnd, writeEnd); !st.ok()) {
+    result.status = Error("exec " + shown + ": " + st.message());
     return result;
   }
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = nul.get();
-  si.StartupInfo.hStdOutput = writeEnd;
-  si.StartupInfo.hStdError = writeEnd;
-  si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
   std::wstring app = widen(program);
   std::wstring cmd = commandLineFor(program, args);
   std::wstring dir = widen(options.workingDir);
   // Suspended until it is in the job, so not one instruction of it runs outside.
-  BOOL started = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+  BOOL started = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, startup.inheritsHandles(),
                                 CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                dir.empty() ? nullptr : dir.c_str(),
-                                &si.StartupInfo, &pi);
+                                dir.empty() ? nullptr : dir.c_str(), startup.info(), &pi);
   DWORD startCode = GetLastError();
-  DeleteProcThreadAttributeList(attrs);
   if (!started) {
     result.status = Error(startError(shown, startCode),
                          startCode == ERROR_FILE_NOT_FOUND || startCode == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound
@@ -155,14 +119,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   }
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
-  if (!AssignProcessToJobObject(job.get(), pi.hProcess)) {
-    DWORD code = GetLastError();
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, INFINITE);  // a suspended process ends at once
-    result.status = Error("exec " + shown + ": job object: " + win32ErrorText(code));
+  if (Status st = resumeInJob(job.get(), pi); !st.ok()) {
+    result.status = Error("exec " + shown + ": job object: " + st.message());
     return result;
   }
-  ResumeThread(pi.hThread);
   thread.reset();
   result.started = true;
   writer.reset();
