@@ -2,10 +2,10 @@
 // The cached fingerprint list (malware-hashes.txt) and the digest kept beside it.
 //
 // The digest of a list is the SHA-256 of its trimmed non-empty lines: for a quarter million
-// entries that is 15 MB to hash, which used to be most of the agent's start-up work under the
-// protection lock. The agent hashes a list anyway when it verifies the download, so it writes
-// that digest into a small record next to the list, bound to the list's exact content by its
-// length and a checksum. The record is only a shortcut: a record that is missing, damaged or
+// entries that is 15 MB to hash, four times the work of building the set, at every start and
+// under the protection lock. The agent hashes a list anyway when it verifies the download, so
+// it writes that digest into a small record next to the list, bound to the list's exact
+// content by its length and a checksum. The record is only a shortcut: a record that is missing, damaged or
 // belongs to other content is ignored and the list is hashed again, so the digest loaded is
 // always the one that hashing the file would give.
 #include <cstdint>
