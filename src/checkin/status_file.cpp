@@ -19,12 +19,14 @@ TrayStatus currentTrayStatus(const Config& config) {
   s.isolated = config.isolated;
   s.blocked = config.blockedDomains;
   s.removed = config.removed;
-  // One snapshot, so the four values belong to the same moment of the protection worker.
-  const ProtectionState::Snapshot p = protection().snapshot();
-  s.protect = p.policy.on == 1;
-  s.scanAt = p.policy.daily;
-  s.lastScan = p.state.lastScanAt;
-  s.threats = p.state.threats;
+  // The four values under one lock, so they belong to the same moment of the protection
+  // worker; only they are copied, not the state with its thousands of checked paths.
+  protection().read([&s](const ProtectShared& p) {
+    s.protect = p.policy.on == 1;
+    s.scanAt = p.policy.daily;
+    s.lastScan = p.state.lastScanAt;
+    s.threats = p.state.threats;
+  });
   return s;
 }
 

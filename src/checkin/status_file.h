@@ -10,8 +10,8 @@ namespace nimbrel {
 /// status.json in the state directory.
 std::string statusFilePath();
 
-/// The record for this moment: the state record, the clock, and the protection values of one
-/// snapshot.
+/// The record for this moment: the state record, the clock, and the protection values read
+/// together under the protection lock.
 TrayStatus currentTrayStatus(const Config& config);
 
 /// Writes currentTrayStatus() compactly to statusFilePath() with writeShared. Errors are

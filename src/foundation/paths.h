@@ -20,6 +20,7 @@ inline constexpr const char* kGuardTaskFile = "nimbrel-guard-task.xml";  ///< te
 inline constexpr const char* kPfIsolate = "pf-isolate.conf";  ///< in the state folder; removal deletes it
 inline constexpr const char* kProtectState = "protect-state.json";
 inline constexpr const char* kMalwareHashes = "malware-hashes.txt";
+inline constexpr const char* kMalwareHashesRecord = "malware-hashes.digest";  ///< the list's digest, kept by the download
 inline constexpr const char* kQuarantine = "quarantine";     ///< folder
 }  // namespace names
 

@@ -6,15 +6,15 @@
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "platform/files.h"
+#include "protection/fingerprint_cache.h"
 #include "protection/protect_state_json.h"
 
 namespace nimbrel {
 namespace {
 
-// Both files are the agent's own, in a folder only SYSTEM and administrators can write; the
-// limits only keep a damaged file from taking all memory.
+// The file is the agent's own, in a folder only SYSTEM and administrators can write; the
+// limit only keeps a damaged file from taking all memory.
 constexpr uint64_t kStateFileLimit = 64ull << 20;
-constexpr uint64_t kHashesFileLimit = 64ull << 20;
 
 }  // namespace
 
@@ -56,10 +56,7 @@ void loadProtect(ProtectShared& shared) {
   auto state = platform::readFile(protectFile(names::kProtectState), nullptr, kStateFileLimit);
   // A damaged file keeps whatever could be read from it: the findings not yet delivered matter most.
   if (state.ok()) protectStateFromJson(state.value, shared.state).ignore();
-  auto hashes = platform::readFile(protectFile(names::kMalwareHashes), nullptr, kHashesFileLimit);
-  if (!hashes.ok()) return;
-  shared.fingerprints = FingerprintSet::fromText(hashes.value);
-  shared.digest = fingerprintListDigest(hashes.value);
+  loadFingerprintList(shared.fingerprints, shared.digest);  // false: no list, the set and digest stay empty
 }
 
 void saveProtect(ProtectState& state) {

@@ -4,8 +4,13 @@ namespace nimbrel {
 namespace {
 
 Json mapToJson(const std::map<std::string, std::string>& m) {
+  // The keys come sorted and distinct, so they are appended as they are: the ordered object's
+  // own insert first looks for the key, which made each save of 20000 checked files quadratic
+  // (most of a second under the protection lock).
   Json j = Json::object();
-  for (const auto& [k, v] : m) j[k] = v;
+  auto& members = j.get_ref<Json::object_t&>();
+  members.reserve(m.size());
+  for (const auto& [k, v] : m) members.emplace_back(k, Json(v));
   return j;
 }
 

@@ -84,7 +84,8 @@ class ProtectionState {
   };
   static constexpr size_t kScanQueueCapacity = 4;
 
-  /// Copies of everything but the fingerprint set (its size only).
+  /// Copies of everything but the fingerprint set (its size only). The state holds up to
+  /// 25,000 file paths (a few megabytes): code that needs a few fields reads them with read().
   Snapshot snapshot() const;
   ProtectPolicy policy() const;
   void setPolicy(const ProtectPolicy& policy);

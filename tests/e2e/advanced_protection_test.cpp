@@ -49,6 +49,10 @@ TEST_F(AdvancedProtection, ListedFileInDownloadsIsQuarantinedAndReported) {
   auto cached = platform::readFile(agent.home.file(names::kMalwareHashes));
   ASSERT_TRUE(cached.ok());
   EXPECT_EQ(cached.value, sha256Hex(kListed) + "\n" + std::string(64, 'a'));
+  // With the digest it verified, so that the next start need not hash the list.
+  auto record = platform::readFile(agent.home.file(names::kMalwareHashesRecord));
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(record.value.substr(0, 65), sha256Hex(cached.value) + " ");
   EXPECT_NE(agent.log().find("protection: 2 known-malware fingerprints loaded\n"), std::string::npos) << agent.log();
 
   // The file: gone from Downloads, in quarantine, in the report.
