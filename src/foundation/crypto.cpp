@@ -74,6 +74,15 @@ std::string sha256Hex(std::string_view bytes) {
   return std::string(hex, crypto_hash_sha256_BYTES * 2);
 }
 
+std::string quickDigestHex(std::string_view bytes) {
+  unsigned char digest[16];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                     nullptr, 0);
+  char hex[sizeof digest * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return std::string(hex, sizeof digest * 2);
+}
+
 Result<Ed25519KeyPair> newKeyPair() {
   ensureSodium();
   Ed25519KeyPair pair;

@@ -20,6 +20,9 @@ Result<std::string> base64Decode(std::string_view text);
 
 /// Lower-case hex SHA-256 of the bytes.
 std::string sha256Hex(std::string_view bytes);
+/// Lower-case hex BLAKE2b-128 of the bytes: twice as fast as SHA-256, for telling whether
+/// the agent's own files changed, where the digest is not one anybody else computes.
+std::string quickDigestHex(std::string_view bytes);
 using Sha256Digest = std::array<uint8_t, 32>;
 /// SHA-256 of data that arrives in pieces (a file read in chunks, a download), without keeping it.
 class Sha256 {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/crypto.h"
 #include "foundation/paths.h"
 #include "platform/files.h"
 #include "protection/protect_files.h"
@@ -15,18 +16,6 @@ constexpr uint64_t kListFileLimit = 64ull << 20;
 constexpr uint64_t kRecordFileLimit = 4096;
 
 constexpr const char* kSpace = " \t\r\n\v\f";  // what nonEmpty trims
-
-// The rounds of xxHash64: four independent lanes keep the checksum of a 15 MB list at a few
-// milliseconds.
-constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full, kP3 = 0x165667B19E3779F9ull;
-
-uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-uint64_t load64(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-uint64_t mixIn(uint64_t acc, uint64_t word) { return rotl(acc + word * kP2, 31) * kP1; }
 
 bool isHexDigest(std::string_view s) {
   if (s.size() != 64) return false;
@@ -45,13 +34,6 @@ bool parseDecimal(std::string_view s, uint64_t& out) {
   return true;
 }
 
-std::string hex16(uint64_t v) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<size_t>(i)] = kDigits[v & 15];
-  return out;
-}
-
 /// True when every line is non-empty and starts and ends with something other than white
 /// space: then the trimmed non-empty lines joined with "\n" are the text itself.
 bool linesAreTrimmedAndNonEmpty(std::string_view list) {
@@ -66,27 +48,10 @@ bool linesAreTrimmedAndNonEmpty(std::string_view list) {
 
 }  // namespace
 
-uint64_t listChecksum(std::string_view bytes) {
-  const char* p = bytes.data();
-  const size_t n = bytes.size();
-  uint64_t lane[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32)
-    for (int j = 0; j < 4; ++j) lane[j] = mixIn(lane[j], load64(p + i + 8 * j));
-  uint64_t h = rotl(lane[0], 1) + rotl(lane[1], 7) + rotl(lane[2], 12) + rotl(lane[3], 18);
-  for (uint64_t l : lane) h = (h ^ mixIn(0, l)) * kP1 + kP3;
-  h += n;
-  for (; i + 8 <= n; i += 8) h = rotl(h ^ mixIn(0, load64(p + i)), 27) * kP1 + kP3;
-  for (; i < n; ++i) h = rotl(h ^ (static_cast<uint8_t>(p[i]) * kP3), 11) * kP1;
-  h ^= h >> 33;
-  h *= kP2;
-  h ^= h >> 29;
-  h *= kP3;
-  return h ^ (h >> 32);
-}
+std::string listChecksum(std::string_view bytes) { return quickDigestHex(bytes); }
 
 std::string fingerprintRecord(std::string_view list, const std::string& digest) {
-  return digest + " " + std::to_string(list.size()) + " " + hex16(listChecksum(list)) + "\n";
+  return digest + " " + std::to_string(list.size()) + " " + listChecksum(list) + "\n";
 }
 
 std::string recordedDigest(std::string_view record, std::string_view list) {
@@ -100,7 +65,7 @@ std::string recordedDigest(std::string_view record, std::string_view list) {
                          checksum = record.substr(b + 1);
   uint64_t size = 0;
   if (!isHexDigest(digest) || !parseDecimal(length, size) || size != list.size()) return {};
-  if (checksum != hex16(listChecksum(list))) return {};
+  if (checksum != listChecksum(list)) return {};
   return std::string(digest);
 }
 

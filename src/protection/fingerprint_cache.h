@@ -8,7 +8,6 @@
 // content by its length and a checksum. The record is only a shortcut: a record that is missing, damaged or
 // belongs to other content is ignored and the list is hashed again, so the digest loaded is
 // always the one that hashing the file would give.
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,10 +15,10 @@
 
 namespace nimbrel {
 
-/// 64-bit checksum of `bytes`. Not cryptographic: it tells a list that changed after its
-/// record was written (a crash between the two writes, an edit by hand, a damaged disk). Only
-/// SYSTEM and administrators can write the data folder, and they could write any list anyway.
-uint64_t listChecksum(std::string_view bytes);
+/// Checksum of `bytes`: it tells a list that changed after its record was written (a crash
+/// between the two writes, an edit by hand, a damaged disk). Only SYSTEM and administrators can
+/// write the data folder, and they could write any list anyway.
+std::string listChecksum(std::string_view bytes);
 
 /// The record for `list` whose digest (as loadProtect computes it) is `digest`.
 std::string fingerprintRecord(std::string_view list, const std::string& digest);
