@@ -7,7 +7,10 @@
 #include <optional>
 
 #include "foundation/crypto.h"
+#include "foundation/paths.h"
+#include "lifecycle/enrollment.h"
 #include "platform/files.h"
+#include "presence/tray_deployment.h"
 #include "support/agent_process.h"
 #include "support/enrolled_agent.h"
 #include "support/fake_tools.h"
@@ -127,6 +130,55 @@ TEST_F(TrayFetch, OnlyASignedAndMatchingProgramIsKept) {
       }
     }
   }
+}
+
+// fetchTray in this process, for what a black box cannot arrange: a target that the running
+// icon holds (here a folder that cannot be renamed over). The Linux build only.
+class TrayFetchInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(isOk(cmdEnroll(lab.url(), lab.newCode("Acme Ltd"), false)));
+    ::testing::internal::GetCapturedStdout();
+    lab.admin("POST", "/admin/downloads", {{"name", kServed}, {"content", "the icon program"}});
+    lab.admin("POST", "/admin/tray", {{"build", 77}, {"file", kServed}, {"version", "1.0.1"}});
+    tools.add("schtasks", 0, "SUCCESS");
+    tools.add("taskkill", 0, "");
+    ASSERT_TRUE(isOk(platform::makeDirs(target + "/held")));
+  }
+  /// taskkill ends the icon: the target is free afterwards.
+  void taskkillFreesTheTarget() {
+    const std::string script = platform::joinPath(tools.dir(), "taskkill");
+    std::string text = platform::readFile(script).value;
+    text.insert(text.rfind("exit 0"), "rm -rf '" + target + "'\n");
+    ASSERT_TRUE(isOk(platform::writeFile(script, text, 0755)));
+  }
+
+  LabConsole lab;
+  testing::AgentSandbox box;
+  testing::TempDir folder;
+  testing::FakeTools tools;
+  const std::string target = folder.file("nimbrel-tray.exe");
+};
+
+TEST_F(TrayFetchInProcess, AHeldProgramIsEndedOnceAndThenReplaced) {
+  taskkillFreesTheTarget();
+  auto fetched = fetchTray(target);
+  ASSERT_TRUE(fetched.ok()) << fetched.status.message();
+  EXPECT_EQ(fetched.value, 77);
+  EXPECT_EQ(platform::readFile(target).value, "the icon program");
+  EXPECT_EQ(tools.calls("schtasks"), (std::vector<std::vector<std::string>>{{"/End", "/TN", "Nimbrel Status Icon"}}));
+  EXPECT_EQ(tools.calls("taskkill"), (std::vector<std::vector<std::string>>{{"/IM", "nimbrel-tray.exe", "/F"}}));
+  EXPECT_EQ(platform::listDir(folder.path()).value, std::vector<std::string>{"nimbrel-tray.exe"});
+}
+
+TEST_F(TrayFetchInProcess, AProgramStillHeldStaysAndTheDownloadGoes) {
+  auto fetched = fetchTray(target);
+  ASSERT_FALSE(fetched.ok());
+  EXPECT_EQ(fetched.status.message().rfind("rename ", 0), 0u) << "the move's own error: " << fetched.status.message();
+  EXPECT_EQ(tools.calls("taskkill").size(), 1u) << "ended once, then given up";
+  EXPECT_TRUE(platform::fileExists(target + "/held"));
+  EXPECT_EQ(platform::listDir(folder.path()).value, std::vector<std::string>{"nimbrel-tray.exe"});
 }
 
 }  // namespace
