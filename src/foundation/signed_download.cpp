@@ -106,7 +106,7 @@ std::string downloadAddress(const std::string& server, const std::string& file) 
 void setDownloadTimeLimitForTesting(std::chrono::milliseconds limit) { timeLimitOverrideMs = limit.count(); }
 
 DownloadOutcome downloadVerified(const std::string& url, const std::string& sha256, const std::string& target,
-                                 unsigned mode) {
+                                 unsigned mode, const std::function<void()>& freeTarget) {
   FileSink sink(target, mode);
   platform::HttpRequest request;
   request.method = "GET";
@@ -131,6 +131,10 @@ DownloadOutcome downloadVerified(const std::string& url, const std::string& sha2
     return {DownloadStep::Digest, Error("downloaded file does not match its signed checksum")};
   }
   Status placed = sink.file().renameTo(platform::baseName(target));
+  if (!placed.ok() && freeTarget) {
+    freeTarget();
+    placed = sink.file().renameTo(platform::baseName(target));
+  }
   if (!placed.ok()) {
     sink.discard();
     return {DownloadStep::Place, placed};

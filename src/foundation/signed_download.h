@@ -5,6 +5,7 @@
 // only when its digest is the signed one. The agent update and the status icon both use it.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/status.h"
@@ -59,8 +60,9 @@ struct DownloadOutcome {
 /// exclusively (`mode` on POSIX), while hashing them. When the lower-case hex digest equals
 /// `sha256` exactly, the file is renamed to `target`, replacing it; otherwise it is deleted.
 /// So `target` only ever holds a whole, checked file, and two downloads at once (the agent
-/// and the guard) never write into one file.
+/// and the guard) never write into one file. When the rename fails and `freeTarget` is given
+/// (a program that runs holds the target), it is called once and the rename tried again.
 DownloadOutcome downloadVerified(const std::string& url, const std::string& sha256, const std::string& target,
-                                 unsigned mode);
+                                 unsigned mode, const std::function<void()>& freeTarget = {});
 
 }  // namespace nimbrel

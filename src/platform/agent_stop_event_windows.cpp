@@ -14,8 +14,14 @@ namespace {
 // One event per computer, in the namespace that every session sees.
 const wchar_t kEventName[] = L"Global\\NimbrelAgentStop";
 // SYSTEM and Administrators may do everything with it; nobody else may even open it, so no
-// user can signal it, wait on it or keep it alive.
-const wchar_t kEventSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+// user can signal it, wait on it or keep it alive. The owner is named, Administrators, rather
+// than left to the creator's token: the next agent (the new build after an update, while the
+// old one still holds the event) accepts the event by its owner, and a token's default owner
+// is not always one it trusts (Wine gives a group of its own). SYSTEM and elevated
+// administrators may make Administrators an object's owner.
+const wchar_t kEventSddl[] = L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)";
+// For an account that may not (an administrator without elevation): the default owner.
+const wchar_t kEventSddlDefaultOwner[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
 constexpr DWORD kPollMs = 250;
 
 Error lastError(const std::string& what) { return Error(what + ": " + win32ErrorText(GetLastError())); }
@@ -24,6 +30,20 @@ struct LocalMemory {
   PSECURITY_DESCRIPTOR p = nullptr;
   ~LocalMemory() { LocalFree(p); }
 };
+
+/// The event, made or opened under `sddl`. GetLastError() tells afterwards why it is null, or
+/// ERROR_ALREADY_EXISTS when it was there before.
+HANDLE createStopEvent(const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) return nullptr;
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  // Manual reset: once signalled it stays signalled, like the stop token it feeds.
+  HANDLE event = CreateEventW(&sa, TRUE, FALSE, kEventName);
+  const DWORD error = GetLastError();
+  LocalFree(sd);
+  SetLastError(error);
+  return event;
+}
 
 // A user can make an event of that name before the agent starts, with rights that let them
 // signal it whenever they like. An existing event is used only when its owner is SYSTEM,
@@ -57,14 +77,8 @@ struct AgentStopEventWatch::Impl {
 };
 
 AgentStopEventWatch::AgentStopEventWatch(StopToken& stop, const std::string&) : impl_(std::make_unique<Impl>()) {
-  LocalMemory sd;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kEventSddl, SDDL_REVISION_1, &sd.p, nullptr)) {
-    impl_->problem = lastError("could not build the stop event's rights");
-    return;
-  }
-  SECURITY_ATTRIBUTES sa{sizeof sa, sd.p, FALSE};
-  // Manual reset: once signalled it stays signalled, like the stop token it feeds.
-  HANDLE event = CreateEventW(&sa, TRUE, FALSE, kEventName);
+  HANDLE event = createStopEvent(kEventSddl);
+  if (!event && GetLastError() == ERROR_INVALID_OWNER) event = createStopEvent(kEventSddlDefaultOwner);
   if (!event) {
     impl_->problem = lastError("could not create the stop event");
     return;

@@ -6,18 +6,14 @@
 
 #include "build_settings.h"
 #include "foundation/api_client.h"
-#include "foundation/crypto.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
+#include "foundation/signed_download.h"
 #include "foundation/text.h"
 #include "foundation/version.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/host.h"
-#include "platform/http.h"
-#include "platform/user_file.h"
-#include "platform/utf16.h"
 #include "presence/status_texts.h"
 
 namespace nimbrel {
@@ -28,52 +24,34 @@ using namespace std::chrono_literals;
 const Tool kTaskkill{"taskkill", ""};
 constexpr int64_t kFetchInterval = 30LL * 60 * 1000000000;
 constexpr int64_t kUserStartInterval = 600LL * 1000000000;
-constexpr uint64_t kDownloadLimit = 67108864;
-constexpr std::chrono::seconds kDownloadTime{300};
 
-std::string schemaHeader() {
-  return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
-         "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n";
-}
-
-std::string commandOf(const std::string& trayPath) {
-  std::string quoted = "\"";
-  for (char c : trayPath) quoted += c == '&' ? std::string("&amp;") : std::string(1, c);
-  return quoted + "\"";
-}
-
-std::string actions(const std::string& trayPath) {
-  return "  <Actions Context=\"Author\"><Exec><Command>" + commandOf(trayPath) +
-         "</Command><Arguments>tray</Arguments></Exec></Actions>\n";
-}
-
-// Task Scheduler definitions are read as UTF-16 with a byte-order mark.
-std::string utf16le(const std::string& utf8) {
-  const std::u16string units = platform::toUtf16(utf8);
-  std::string out = "\xFF\xFE";
-  for (char16_t u : units) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  }
-  return out;
-}
-
-/// Writes a definition into a new file of an unguessable name in the temporary folder (which
-/// every user can write on Windows: a name known in advance could be planted); the path, or
-/// nothing when it could not be written.
-std::optional<std::string> writeDefinition(const std::string& name, const std::string& xml) {
-  auto folder = platform::UserFolder::open(platform::tempDir());
-  if (!folder.ok()) return std::nullopt;
-  auto file = folder.value.createTemporary(name, 0600);
-  if (!file.ok()) return std::nullopt;
-  if (!file.value.overwrite(utf16le(xml)).ok() || !file.value.flush().ok()) {
-    file.value.remove().ignore();  // best effort: a half-written definition is never used
-    return std::nullopt;
-  }
-  return platform::joinPath(folder.value.path(), file.value.name());
+/// What both tasks share: `"trayPath" tray` with the least privilege, one instance, no time
+/// limit, on batteries too. Settings on one line, plain line feeds.
+TaskDefinition trayTask(const std::string& description, const std::string& trayPath) {
+  TaskDefinition d;
+  d.description = description;
+  d.principal.runLevel = "LeastPrivilege";
+  d.settings = {
+      {"MultipleInstancesPolicy", "IgnoreNew", {}},
+      {"DisallowStartIfOnBatteries", "false", {}},
+      {"StopIfGoingOnBatteries", "false", {}},
+      {"ExecutionTimeLimit", "PT0S", {}},
+  };
+  d.program = trayPath;
+  d.quoteProgram = true;
+  d.arguments = "tray";
+  return d;
 }
 
 bool schtasks(const std::vector<std::string>& args) { return runTool(tools::kSchtasks, args, kToolTimeLimit).status.ok(); }
+
+/// Hands the definition to `schtasks /Create /TN task /XML file /F`; false when it could not
+/// be written or schtasks failed. The file is deleted on the way out.
+bool createTask(const char* task, const char* fileName, const TaskDefinition& definition) {
+  auto file = TaskDefinitionFile::write(fileName, taskDocument(definition, TaskEncoding::Utf16));
+  if (!file.ok()) return false;
+  return schtasks({"/Create", "/TN", task, "/XML", file.value.path(), "/F"});
+}
 
 std::string trayProgramBeside(const std::string& program) {
   return platform::joinPath(platform::dirName(program), tray_names::kProgram);
@@ -100,38 +78,27 @@ std::string lowerAscii(std::string s) {
 
 bool due(const std::optional<int64_t>& last, int64_t interval, int64_t now) { return !last || now - *last > interval; }
 
-/// The body of a 200 answer at `url` into `target` + ".new" under a name of this download's
-/// own, renamed over `target` only when its digest is `sha256`.
-Status download(const std::string& url, const std::string& sha256, const std::string& target) {
-  platform::HttpRequest request;
-  request.url = url;
-  request.timeout = kDownloadTime;
-  request.maxBody = kDownloadLimit;
-  platform::HttpResponse response = platform::httpSend(request);
-  if (response.status == 0) return response.transport;
-  if (response.status != 200) return Error("download failed: " + response.statusLine);
+/// The running icon holds its program file: end it, so that the new one can take its place.
+void endRunningIcon() {
+  schtasks({"/End", "/TN", tray_names::kLogonTask});
+  runTool(kTaskkill, {"/IM", tray_names::kProgram, "/F"}, kToolTimeLimit);
+  platform::clock().sleepFor(1500ms);
+}
 
-  auto folder = platform::UserFolder::open(platform::dirName(target));
-  if (!folder.ok()) return folder.status;
-  // A name of its own: the agent and the guard may download at the same moment.
-  auto file = folder.value.createTemporary(platform::baseName(target) + ".new", 0755);
-  if (!file.ok()) return file.status;
-  const Error mismatch("status icon program did not match its signed checksum; refused");
-  if (!response.bodyError.ok() || sha256Hex(response.body) != sha256 ||
-      !file.value.overwrite(response.body).ok() || !file.value.flush().ok()) {
-    file.value.remove().ignore();  // best effort: an unchecked file must not stay
-    return mismatch;
+/// Turns a download's failure into the icon's words.
+Status downloadRefusal(const DownloadOutcome& outcome) {
+  switch (outcome.step) {
+    case DownloadStep::Done:
+      return ok();
+    case DownloadStep::Copy:
+    case DownloadStep::Digest:
+      return Error("status icon program did not match its signed checksum; refused");
+    case DownloadStep::Fetch:
+    case DownloadStep::Create:
+    case DownloadStep::Place:
+      return outcome.status;
   }
-  Status moved = file.value.renameTo(platform::baseName(target));
-  if (!moved.ok()) {
-    // The running icon holds the file: end it and try once more.
-    schtasks({"/End", "/TN", tray_names::kLogonTask});
-    runTool(kTaskkill, {"/IM", tray_names::kProgram, "/F"}, kToolTimeLimit);
-    platform::clock().sleepFor(1500ms);
-    moved = file.value.renameTo(platform::baseName(target));
-    if (!moved.ok()) file.value.remove().ignore();  // best effort, as above
-  }
-  return moved;
+  return outcome.status;
 }
 
 }  // namespace
@@ -145,60 +112,40 @@ bool isTrayDownloadName(const std::string& file) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
-std::string trayLogonTaskXml(const std::string& trayPath) {
-  return schemaHeader() +
-         "  <RegistrationInfo><Description>Shows the Nimbrel status icon next to the clock "
-         "(Dravenor)</Description></RegistrationInfo>\n"
-         "  <Triggers><LogonTrigger><Enabled>true</Enabled></LogonTrigger></Triggers>\n"
-         "  <Principals><Principal id=\"Author\"><GroupId>S-1-5-4</GroupId><RunLevel>LeastPrivilege</RunLevel>"
-         "</Principal></Principals>\n"
-         "  <Settings><MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>"
-         "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"
-         "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries><ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"
-         "<Enabled>true</Enabled></Settings>\n" +
-         actions(trayPath) + "</Task>";
+TaskDefinition trayLogonTaskDefinition(const std::string& trayPath) {
+  TaskDefinition d = trayTask("Shows the Nimbrel status icon next to the clock (Dravenor)", trayPath);
+  d.triggers = {TaskTrigger{TaskTrigger::Kind::Logon, "", "", ""}};  // no user named: anyone's logon
+  d.principal.groupId = "S-1-5-4";                                  // INTERACTIVE
+  d.settings.push_back({"Enabled", "true", {}});
+  return d;
 }
 
-std::string trayNowTaskXml(const std::string& user, const std::string& trayPath) {
-  return schemaHeader() +
-         "  <RegistrationInfo><Description>Shows the Nimbrel status icon now (Dravenor)</Description>"
-         "</RegistrationInfo>\n"
-         "  <Principals><Principal id=\"Author\"><UserId>" +
-         user +
-         "</UserId><LogonType>InteractiveToken</LogonType><RunLevel>LeastPrivilege</RunLevel>"
-         "</Principal></Principals>\n"
-         "  <Settings><MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>"
-         "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"
-         "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries><ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"
-         "<Hidden>true</Hidden></Settings>\n" +
-         actions(trayPath) + "</Task>";
+TaskDefinition trayNowTaskDefinition(const std::string& user, const std::string& trayPath) {
+  TaskDefinition d = trayTask("Shows the Nimbrel status icon now (Dravenor)", trayPath);
+  d.principal.userId = user;
+  d.principal.logonType = "InteractiveToken";
+  d.settings.push_back({"Hidden", "true", {}});
+  return d;
 }
 
 Result<int64_t> fetchTray(const std::string& target) {
   auto config = loadConfig();
   if (!config.ok()) return config.status.error();
-  Json answer;
-  CallResult offer = call(config.value, "GET", "/agent/tray", std::nullopt, &answer, true);
-  if (!offer.status.ok()) return offer.status.error();
-  std::string file, version, sha256, sig;
-  int64_t build = 0;
-  JsonFields(answer).text("file", file).integer("build", build).text("version", version).text("sha256", sha256).text(
-      "sig", sig);
-  const std::string signedText = "agent-tray|windows/" + std::string(platform::buildArchitecture()) + "|" + version +
-                                 "|" + std::to_string(build) + "|" + sha256;
-  if (!verify(config.value, signedText, sig) || !isTrayDownloadName(file))
+  auto offer = fetchOffer(config.value, "/agent/tray");
+  if (!offer.ok()) return offer.status.error();
+  const SignedOffer& o = offer.value;
+  if (!verify(config.value, offerSignedText("agent-tray", o), o.sig) || !isTrayDownloadName(o.file))
     return Error("status icon program did not verify; refused");
-  std::string server = config.value.server;
-  while (!server.empty() && server.back() == '/') server.pop_back();
-  if (auto done = download(server + "/downloads/" + file, sha256, target); !done.ok()) return done.error();
-  return build;
+  // Unlike the agent's own update: no test run, nothing parked; the checked file takes the
+  // old one's place, once the running icon has let go of it.
+  DownloadOutcome download =
+      downloadVerified(downloadAddress(config.value.server, o.file), o.sha256, target, 0755, endRunningIcon);
+  if (download.step != DownloadStep::Done) return downloadRefusal(download).error();
+  return o.build;
 }
 
 void createTrayTask(const std::string& trayPath) {
-  auto file = writeDefinition("nimbrel-tray-task.xml", trayLogonTaskXml(trayPath));
-  if (!file) return;
-  schtasks({"/Create", "/TN", tray_names::kLogonTask, "/XML", *file, "/F"});
-  platform::removeFile(*file).ignore();  // best effort: a leftover definition holds no secret
+  createTask(tray_names::kLogonTask, tray_names::kLogonTaskFile, trayLogonTaskDefinition(trayPath));
 }
 
 bool trayRunning() {
@@ -214,16 +161,12 @@ void startTrayForUser(const std::string& trayPath) {
                        kPowerShellTimeLimit);
   if (!asked.status.ok()) return;
   const std::string user = trimSpace(asked.output);
-  // The name goes into the definition unescaped.
+  // The name goes into the definition as it is: nothing in it may need escaping.
   if (user.empty() || user.find_first_of("<>&\"\r\n") != std::string::npos) return;
-  auto file = writeDefinition("nimbrel-tray-now.xml", trayNowTaskXml(user, trayPath));
-  if (!file) return;
-  if (schtasks({"/Create", "/TN", tray_names::kNowTask, "/XML", *file, "/F"})) {
-    schtasks({"/Run", "/TN", tray_names::kNowTask});
-    platform::clock().sleepFor(5s);
-    schtasks({"/Delete", "/TN", tray_names::kNowTask, "/F"});
-  }
-  platform::removeFile(*file).ignore();  // best effort, as in createTrayTask
+  if (!createTask(tray_names::kNowTask, tray_names::kNowTaskFile, trayNowTaskDefinition(user, trayPath))) return;
+  schtasks({"/Run", "/TN", tray_names::kNowTask});
+  platform::clock().sleepFor(5s);
+  schtasks({"/Delete", "/TN", tray_names::kNowTask, "/F"});
 }
 
 void ensureTray(TrayDeployment& state, const std::string& trayPath) {

@@ -8,6 +8,7 @@
 
 #include "base/status.h"
 #include "foundation/config.h"
+#include "foundation/task_definition.h"
 
 namespace nimbrel {
 
@@ -16,6 +17,8 @@ inline constexpr const char* kProgram = "nimbrel-tray.exe";
 inline constexpr const char* kLogonTask = "Nimbrel Status Icon";
 inline constexpr const char* kNowTask = "Nimbrel Status Icon Now";
 inline constexpr const char* kBuildFile = "tray-build";  ///< in the data folder
+inline constexpr const char* kLogonTaskFile = "nimbrel-tray-task.xml";  ///< temporary, in the state folder
+inline constexpr const char* kNowTaskFile = "nimbrel-tray-now.xml";     ///< temporary, in the state folder
 }  // namespace tray_names
 
 /// When ensureTray last fetched and last started the icon for the console user, in this
@@ -42,9 +45,10 @@ bool trayRunning();
 /// Starts the icon once for the user signed in at the console, through a one-off task.
 void startTrayForUser(const std::string& trayPath);
 
-/// The two task definitions as text (before their UTF-16 encoding).
-std::string trayLogonTaskXml(const std::string& trayPath);
-std::string trayNowTaskXml(const std::string& user, const std::string& trayPath);
+/// The two tasks that start `trayPath tray`: at every logon of an interactive user, and once
+/// for `user` (which must hold none of < > & " CR LF). Written as UTF-16 by taskDocument.
+TaskDefinition trayLogonTaskDefinition(const std::string& trayPath);
+TaskDefinition trayNowTaskDefinition(const std::string& user, const std::string& trayPath);
 /// True for "^nimbrel-tray-windows-[a-z0-9]+\.exe$".
 bool isTrayDownloadName(const std::string& file);
 

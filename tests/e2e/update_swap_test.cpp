@@ -68,13 +68,8 @@ TEST_F(UpdateSwap, TheRunningAgentSwitchesToBuild78) {
   // `stop` reaches the new build; the old one then ends with its exit status.
   runAgent(agent.home, {"stop"});
   Finished old = run.wait(std::chrono::seconds(60));
-  if (underWine() && old.status == -1) {
-    // Seen under Wine 8: the switch, the check-in with build 78 and the notice above all
-    // passed, but `stop` does not reach the new build (its stop event is most likely refused
-    // as "belongs to someone else" while the waiting old build holds it). Open, see the report.
-    GTEST_SKIP() << "Wine: `stop` did not end the new build; the switch itself passed";
-  }
-  EXPECT_EQ(old.status, 0) << old.err;
+  EXPECT_EQ(old.status, 0) << old.err << "\nlog:\n" << agent.log();
+  EXPECT_EQ(agent.log().find("the stop event is not watched"), std::string::npos) << agent.log();
   // The parked build is swept by the new one where the system lets a running program's file
   // go (Linux); on Windows it waits for a later start. No candidate is left either way.
   EXPECT_FALSE(platform::fileExists(program + ".new"));

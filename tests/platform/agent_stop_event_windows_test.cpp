@@ -12,15 +12,14 @@
 namespace nimbrel::platform {
 namespace {
 
-std::string daclOf(HANDLE h) {
+/// The part `what` (owner or DACL) of the object's security descriptor, as SDDL.
+std::string sddlOf(HANDLE h, SECURITY_INFORMATION what) {
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &sd) !=
-      ERROR_SUCCESS)
+  if (GetSecurityInfo(h, SE_KERNEL_OBJECT, what, nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
     return "<unreadable>";
   LPWSTR text = nullptr;
   std::string out = "<unconvertible>";
-  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-                                                           nullptr)) {
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, what, &text, nullptr)) {
     out = narrow(text);
     LocalFree(text);
   }
@@ -35,10 +34,30 @@ TEST(AgentStopEventWindows, OnlySystemAndAdministratorsMayUseIt) {
   ASSERT_TRUE(watch.problem().ok()) << watch.problem().message();
   HANDLE h = OpenEventW(READ_CONTROL, FALSE, L"Global\\NimbrelAgentStop");
   ASSERT_NE(h, nullptr) << GetLastError();
-  const std::string dacl = daclOf(h);
+  const std::string dacl = sddlOf(h, DACL_SECURITY_INFORMATION);
   CloseHandle(h);
   // Generic-all is stored as the event's full rights; a protected list, nothing inherited.
   EXPECT_TRUE(dacl == "D:P(A;;GA;;;SY)(A;;GA;;;BA)" || dacl == "D:P(A;;0x1f0003;;;SY)(A;;0x1f0003;;;BA)") << dacl;
+}
+
+// After an update the old build waits for the new one and still holds the event; the new
+// build must take it as its own, so that `stop` reaches the build that does the work.
+TEST(AgentStopEventWindows, TheNextAgentTakesTheEventThatTheWaitingOneHolds) {
+  testing::TempDir dir;
+  StopToken waiting, working;
+  AgentStopEventWatch old(waiting, dir.path());
+  ASSERT_TRUE(old.problem().ok()) << old.problem().message();
+  HANDLE h = OpenEventW(READ_CONTROL, FALSE, L"Global\\NimbrelAgentStop");
+  ASSERT_NE(h, nullptr) << GetLastError();
+  EXPECT_EQ(sddlOf(h, OWNER_SECURITY_INFORMATION), "O:BA") << "Administrators, whatever the token's default owner";
+  CloseHandle(h);
+
+  AgentStopEventWatch fresh(working, dir.path());
+  ASSERT_TRUE(fresh.problem().ok()) << fresh.problem().message();
+  // Both watches hold the event, so the wait runs to its bound.
+  EXPECT_TRUE(signalAgentStop(dir.path(), std::chrono::milliseconds(300)).is(ErrorKind::TimedOut));
+  EXPECT_TRUE(working.waitFor(std::chrono::seconds(5)));
+  EXPECT_TRUE(waiting.waitFor(std::chrono::seconds(5)));
 }
 
 TEST(AgentStopEventWindows, AnEventMadeByAnotherAccountIsNotTrusted) {

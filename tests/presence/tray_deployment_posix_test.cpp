@@ -6,9 +6,11 @@
 
 #include "build_settings.h"
 #include "foundation/log.h"
+#include "foundation/paths.h"
 #include "foundation/version.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/tool_output.h"
 #include "platform/utf16.h"
 #include "presence/status_texts.h"
 #include "support/fake_tools.h"
@@ -26,6 +28,15 @@ using Calls = std::vector<std::vector<std::string>>;
 constexpr int64_t kStart = 1772719629;
 const std::string kRunning = "nimbrel-tray.exe              4242 Console                    1     12,345 K\r\n";
 const std::string kNone = "INFO: No tasks are running which match the specified criteria.\r\n";
+
+/// A definition as the text it holds (the document is UTF-16 behind a byte-order mark).
+std::string textOf(const TaskDefinition& definition) {
+  return platform::utf16LeToUtf8(taskDocument(definition, TaskEncoding::Utf16).substr(2));
+}
+std::string trayLogonTaskXml(const std::string& trayPath) { return textOf(trayLogonTaskDefinition(trayPath)); }
+std::string trayNowTaskXml(const std::string& user, const std::string& trayPath) {
+  return textOf(trayNowTaskDefinition(user, trayPath));
+}
 
 // The task schema lies in the shared folder beside the repository.
 std::string schemaPath() {
@@ -63,11 +74,13 @@ class TrayDeploymentTest : public ::testing::Test {
     for (const auto& c : tools_.calls("schtasks")) out.push_back(c.empty() ? "" : c[0] + " " + c[2]);
     return out;
   }
+  /// Definitions left in the temporary folder or in the state folder, where they are written.
   std::vector<std::string> tempEntries() const {
-    auto names = platform::listDir(temp_.path());
     std::vector<std::string> out;
-    for (const auto& n : names.value)
+    for (const auto& n : platform::listDir(temp_.path()).value)
       if (n != "kept.xml") out.push_back(n);
+    for (const auto& n : platform::listDir(stateDir()).value)
+      if (n.rfind("nimbrel-tray", 0) == 0) out.push_back(n);
     return out;
   }
 
@@ -103,6 +116,19 @@ TEST(TrayTaskXml, DefinitionsAreExact) {
             "</DisallowStartIfOnBatteries><StopIfGoingOnBatteries>false</StopIfGoingOnBatteries><ExecutionTimeLimit>"
             "PT0S</ExecutionTimeLimit><Enabled>true</Enabled></Settings>\n"
             "  <Actions Context=\"Author\"><Exec><Command>\"C:\\Program Files\\R&amp;D\\nimbrel-tray.exe\"</Command>"
+            "<Arguments>tray</Arguments></Exec></Actions>\n"
+            "</Task>");
+  EXPECT_EQ(trayNowTaskXml("CONTOSO\\alice", "C:\\P\\nimbrel-tray.exe"),
+            "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+            "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
+            "  <RegistrationInfo><Description>Shows the Nimbrel status icon now (Dravenor)</Description>"
+            "</RegistrationInfo>\n"
+            "  <Principals><Principal id=\"Author\"><UserId>CONTOSO\\alice</UserId><LogonType>InteractiveToken"
+            "</LogonType><RunLevel>LeastPrivilege</RunLevel></Principal></Principals>\n"
+            "  <Settings><MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy><DisallowStartIfOnBatteries>false"
+            "</DisallowStartIfOnBatteries><StopIfGoingOnBatteries>false</StopIfGoingOnBatteries><ExecutionTimeLimit>"
+            "PT0S</ExecutionTimeLimit><Hidden>true</Hidden></Settings>\n"
+            "  <Actions Context=\"Author\"><Exec><Command>\"C:\\P\\nimbrel-tray.exe\"</Command>"
             "<Arguments>tray</Arguments></Exec></Actions>\n"
             "</Task>");
   const std::string now = trayNowTaskXml("CONTOSO\\alice", "C:\\P\\nimbrel-tray.exe");
@@ -147,7 +173,8 @@ TEST_F(TrayDeploymentTest, CreateTrayTaskHandsOverAFileAndDeletesIt) {
   EXPECT_EQ(calls[0][0], "/Create");
   EXPECT_EQ(calls[0][2], "Nimbrel Status Icon");
   EXPECT_EQ(calls[0][3], "/XML");
-  EXPECT_EQ(platform::dirName(calls[0][4]), temp_.path());
+  // Written where only SYSTEM and administrators may write, as the agent's own definition.
+  EXPECT_EQ(platform::dirName(calls[0][4]), stateDir());
   EXPECT_EQ(platform::baseName(calls[0][4]).rfind("nimbrel-tray-task.xml", 0), 0u);
   EXPECT_EQ(calls[0][5], "/F");
   EXPECT_TRUE(tempEntries().empty()) << "the definition is deleted after use";

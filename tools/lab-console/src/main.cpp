@@ -21,6 +21,7 @@
 #include "removal_api.h"
 #include "http_util.h"
 #include "protection_api.h"
+#include "tray_api.h"
 #include "update_api.h"
 
 namespace {
@@ -142,6 +143,7 @@ int serve(const Options& o) {
   lab::install_admin_routes(server, console);
   lab::install_removal_routes(server, console);
   lab::install_protection_routes(server, console);
+  lab::install_tray_routes(server, console);
   httplib::Server witness;
   configure(witness, 32);
   lab::install_witness_routes(witness, console);

@@ -16,14 +16,7 @@ namespace {
 using Req = httplib::Request;
 using Res = httplib::Response;
 
-struct Offer {
-  std::string version = "1.0.1";
-  std::int64_t build = 0;
-  std::string file;
-  std::optional<std::string> sha256;  // else the digest of the published file
-  std::string arch = "amd64";
-  bool bad_sig = false;               // sign another build number
-};
+using Offer = ProgramOffer;
 
 struct Published {
   std::string path;     // a file on this machine, read at every download
@@ -70,48 +63,17 @@ std::string bearer_token(const Req& req) {
   return auth.rfind(prefix, 0) == 0 ? auth.substr(prefix.size()) : std::string();
 }
 
-/// The same checks as every signed agent route: a known device and a fresh request signature.
-bool signed_by_device(Console& console, const Req& req, Res& res) {
-  std::lock_guard<std::mutex> lock(console.mu);
-  const Device* d = console.by_token(bearer_token(req));
-  if (!d || d->revoked) {
-    send_error(res, 401, "not enrolled or revoked");
-    return false;
-  }
-  const std::string ts_text = req.get_header_value("X-NB-TS");
-  char* end = nullptr;
-  const long long ts = std::strtoll(ts_text.c_str(), &end, 10);
-  std::string sig, pub;
-  if (ts_text.empty() || *end || std::llabs(now_seconds() - ts) > 300 ||
-      !b64decode(req.get_header_value("X-NB-Sig"), sig) || !b64decode(d->pubkey, pub) ||
-      !verify(pub, request_text(d->id, ts_text), sig)) {
-    send_error(res, 401, "bad request signature");
-    return false;
-  }
-  return true;
-}
-
 void offer_route(Console& console, const Req& req, Res& res) {
   if (!signed_by_device(console, req, res)) return;
-  UpdateState& s = state();
-  std::lock_guard<std::mutex> lock(s.mu);
-  if (!s.offer) return send_error(res, 404, "no update offered");
-  const Offer& o = *s.offer;
-  std::string sha = o.sha256.value_or("");
-  if (!o.sha256) {
-    auto it = s.files.find(o.file);
-    std::string bytes;
-    if (it != s.files.end() && read_published(it->second, bytes)) sha = sha256_hex(bytes);
+  std::optional<Offer> offer;
+  {
+    UpdateState& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    offer = s.offer;
+    if (offer) ++s.offers_served;
   }
-  const std::int64_t signed_build = o.bad_sig ? o.build + 1 : o.build;
-  const std::string text = "agent-update|windows/" + o.arch + "|" + o.version + "|" + std::to_string(signed_build) +
-                           "|" + sha;
-  ++s.offers_served;
-  send_json(res, 200, {{"build", o.build},
-                       {"file", o.file},
-                       {"sha256", sha},
-                       {"sig", b64encode(sign(console.server_key, text))},
-                       {"version", o.version}});
+  if (!offer) return send_error(res, 404, "no update offered");
+  send_json(res, 200, signed_program_offer(console, "agent-update", *offer));
 }
 
 std::string answer_head(std::size_t length) {
@@ -150,19 +112,8 @@ void download_route(Console& console, const Req& req, Res& res) {
 }
 
 void set_offer(const Req& req, Res& res) {
-  json body;
-  if (!read_object(req, res, body)) return;
   Offer o;
-  try {
-    o.build = body.at("build").get<std::int64_t>();
-    o.file = body.at("file").get<std::string>();
-    if (body.contains("version")) o.version = body["version"].get<std::string>();
-    if (body.contains("sha256") && !body["sha256"].is_null()) o.sha256 = body["sha256"].get<std::string>();
-    if (body.contains("arch")) o.arch = body["arch"].get<std::string>();
-    if (body.contains("bad_sig")) o.bad_sig = body["bad_sig"].get<bool>();
-  } catch (const std::exception&) {
-    return send_error(res, 400, "offer needs build (number) and file (text); version, sha256, arch text; bad_sig bool");
-  }
+  if (!read_program_offer(req, res, o)) return;
   std::lock_guard<std::mutex> lock(state().mu);
   state().offer = o;
   send_json(res, 200, {{"ok", true}});
@@ -225,6 +176,61 @@ json summary() {
 }
 
 }  // namespace
+
+bool signed_by_device(Console& console, const Req& req, Res& res) {
+  std::lock_guard<std::mutex> lock(console.mu);
+  const Device* d = console.by_token(bearer_token(req));
+  if (!d || d->revoked) {
+    send_error(res, 401, "not enrolled or revoked");
+    return false;
+  }
+  const std::string ts_text = req.get_header_value("X-NB-TS");
+  char* end = nullptr;
+  const long long ts = std::strtoll(ts_text.c_str(), &end, 10);
+  std::string sig, pub;
+  if (ts_text.empty() || *end || std::llabs(now_seconds() - ts) > 300 ||
+      !b64decode(req.get_header_value("X-NB-Sig"), sig) || !b64decode(d->pubkey, pub) ||
+      !verify(pub, request_text(d->id, ts_text), sig)) {
+    send_error(res, 401, "bad request signature");
+    return false;
+  }
+  return true;
+}
+
+bool read_program_offer(const Req& req, Res& res, ProgramOffer& o) {
+  json body;
+  if (!read_object(req, res, body)) return false;
+  try {
+    o.build = body.at("build").get<std::int64_t>();
+    o.file = body.at("file").get<std::string>();
+    if (body.contains("version")) o.version = body["version"].get<std::string>();
+    if (body.contains("sha256") && !body["sha256"].is_null()) o.sha256 = body["sha256"].get<std::string>();
+    if (body.contains("arch")) o.arch = body["arch"].get<std::string>();
+    if (body.contains("bad_sig")) o.bad_sig = body["bad_sig"].get<bool>();
+  } catch (const std::exception&) {
+    send_error(res, 400, "offer needs build (number) and file (text); version, sha256, arch text; bad_sig bool");
+    return false;
+  }
+  return true;
+}
+
+json signed_program_offer(Console& console, const std::string& kind, const ProgramOffer& o) {
+  std::string sha = o.sha256.value_or("");
+  if (!o.sha256) {
+    UpdateState& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.files.find(o.file);
+    std::string bytes;
+    if (it != s.files.end() && read_published(it->second, bytes)) sha = sha256_hex(bytes);
+  }
+  const std::int64_t signed_build = o.bad_sig ? o.build + 1 : o.build;
+  const std::string text = kind + "|windows/" + o.arch + "|" + o.version + "|" + std::to_string(signed_build) + "|" + sha;
+  return {{"build", o.build},
+          {"file", o.file},
+          {"sha256", sha},
+          {"sig", b64encode(sign(console.server_key, text))},
+          {"version", o.version}};
+}
 
 void install_update_routes(httplib::Server& server, Console& console) {
   server.Get("/api/v1/agent/update", [&console](const Req& req, Res& res) { offer_route(console, req, res); });
