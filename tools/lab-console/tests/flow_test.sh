@@ -164,8 +164,8 @@ admin fault '{"mode":"oversize","size":100,"pad":"after","body":{"ok":true},"cou
 check "oversize pad after" '200 {"ok":true}' "$(bearer GET /api/v1/agent/verify | sed 's/ *$//')"
 admin fault '{"path":"*","mode":"status","status":418,"body":{"error":"teapot"},"count":2}' >/dev/null
 check "global fault, blocklist" '418 {"error":"teapot"}' "$(bearer GET /api/v1/agent/blocklist)"
-check "global fault, unknown path" '418 {"error":"teapot"}' "$(call GET /api/v1/agent/update)"
-check "global fault used up" '404 {"error":"not found"}' "$(call GET /api/v1/agent/update)"
+check "global fault, unknown path" '418 {"error":"teapot"}' "$(call GET /api/v1/agent/no-such-route)"
+check "global fault used up" '404 {"error":"not found"}' "$(call GET /api/v1/agent/no-such-route)"
 check "healthz untouched by faults" 200 "$(admin fault '{"mode":"revoked"}' >/dev/null; call GET /healthz | cut -d' ' -f1)"
 check "fault listed" "revoked -1 0" "$(admin faults | jq -r '.[0]|"\(.mode) \(.remaining) \(.hits)"')"
 check "clear faults" '{"cleared":1}' "$(admin clear-faults | jq -c .)"
