@@ -27,17 +27,33 @@ if(WIN32)
   # winhttp.dll is not a KnownDLL: imported the usual way, a copy beside the program (say, in
   # Downloads) would be loaded instead of the system's. Delay-loaded, it is loaded at the
   # first call, after the entry point has limited the DLL search to the system folder.
-  get_filename_component(NIMBREL_TOOL_DIR ${CMAKE_CXX_COMPILER} DIRECTORY)
-  string(REGEX REPLACE "g\\+\\+(-posix)?$" "dlltool" NIMBREL_DLLTOOL_NAME ${CMAKE_CXX_COMPILER})
-  find_program(NIMBREL_DLLTOOL NAMES ${NIMBREL_DLLTOOL_NAME} ${CMAKE_DLLTOOL} HINTS ${NIMBREL_TOOL_DIR})
-  if(NOT NIMBREL_DLLTOOL)
-    message(FATAL_ERROR "dlltool not found beside ${CMAKE_CXX_COMPILER}: needed to delay-load winhttp.dll")
-  endif()
   set(NIMBREL_WINHTTP_DELAYLIB ${CMAKE_BINARY_DIR}/delayimp/libwinhttp-delay.a)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # llvm-dlltool makes only ordinary import libraries; lld turns the imports of one DLL
+    # into delay-loaded ones (--delayload), and the mingw-w64 CRT's libdelayimp resolves them.
+    find_program(NIMBREL_DLLTOOL NAMES ${CMAKE_DLLTOOL} llvm-dlltool REQUIRED)
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "ARM64|aarch64")
+      set(NIMBREL_DLLTOOL_MACHINE arm64)
+    else()
+      set(NIMBREL_DLLTOOL_MACHINE i386:x86-64)
+    endif()
+    set(NIMBREL_DLLTOOL_ARGS -m ${NIMBREL_DLLTOOL_MACHINE} -d ${CMAKE_SOURCE_DIR}/cmake/winhttp.def
+      -D winhttp.dll -l ${NIMBREL_WINHTTP_DELAYLIB})
+    target_link_options(nimbrel_http INTERFACE -Wl,--delayload=winhttp.dll)
+    target_link_libraries(nimbrel_http INTERFACE delayimp)
+  else()
+    get_filename_component(NIMBREL_TOOL_DIR ${CMAKE_CXX_COMPILER} DIRECTORY)
+    string(REGEX REPLACE "g\\+\\+(-posix)?$" "dlltool" NIMBREL_DLLTOOL_NAME ${CMAKE_CXX_COMPILER})
+    find_program(NIMBREL_DLLTOOL NAMES ${NIMBREL_DLLTOOL_NAME} ${CMAKE_DLLTOOL} HINTS ${NIMBREL_TOOL_DIR})
+    if(NOT NIMBREL_DLLTOOL)
+      message(FATAL_ERROR "dlltool not found beside ${CMAKE_CXX_COMPILER}: needed to delay-load winhttp.dll")
+    endif()
+    set(NIMBREL_DLLTOOL_ARGS --input-def ${CMAKE_SOURCE_DIR}/cmake/winhttp.def
+      --dllname winhttp.dll --output-delaylib ${NIMBREL_WINHTTP_DELAYLIB})
+  endif()
   add_custom_command(OUTPUT ${NIMBREL_WINHTTP_DELAYLIB}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/delayimp
-    COMMAND ${NIMBREL_DLLTOOL} --input-def ${CMAKE_SOURCE_DIR}/cmake/winhttp.def
-            --dllname winhttp.dll --output-delaylib ${NIMBREL_WINHTTP_DELAYLIB}
+    COMMAND ${NIMBREL_DLLTOOL} ${NIMBREL_DLLTOOL_ARGS}
     DEPENDS ${CMAKE_SOURCE_DIR}/cmake/winhttp.def
     COMMENT "delay-load import library for winhttp.dll")
   add_custom_target(nimbrel_winhttp_delaylib DEPENDS ${NIMBREL_WINHTTP_DELAYLIB})

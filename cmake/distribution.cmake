@@ -1,6 +1,6 @@
 # What leaves the Windows build for customers: the program signed with Authenticode and,
-# for x86-64, the installer package (packaging/nimbrel-agent.wxs) holding the signed program,
-# signed too. Without a certificate of its own the build makes a self-signed test certificate
+# the installer package of its architecture (packaging/nimbrel-agent.wxs) holding the signed
+# program, signed too. Without a certificate of its own the build makes a self-signed test certificate
 # in <build>/signing; the real certificate and key stay outside the repository and come in as
 # these settings (their defaults are the environment variables of the same names).
 option(NIMBREL_SIGN "sign nimbrel-agent.exe, nimbrel-installer.exe and the package with osslsigncode" ON)
@@ -34,7 +34,12 @@ if(NIMBREL_SIGN)
   endforeach()
 endif()
 
-if(NIMBREL_MSI AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  set(NIMBREL_MSI_ARCH x64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "ARM64|aarch64")
+  set(NIMBREL_MSI_ARCH arm64)
+endif()
+if(NIMBREL_MSI AND NIMBREL_MSI_ARCH)
   set(NIMBREL_MSI_FILE ${CMAKE_BINARY_DIR}/nimbrel-agent.msi)
   set(sign_msi "")
   if(NIMBREL_SIGN)
@@ -42,7 +47,7 @@ if(NIMBREL_MSI AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   endif()
   add_custom_command(OUTPUT ${NIMBREL_MSI_FILE}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-msi --exe $<TARGET_FILE:nimbrel-agent> --out ${NIMBREL_MSI_FILE}
-      --arch x64 --build ${NIMBREL_BUILD_NUMBER} --product-url ${NIMBREL_PRODUCT_URL}
+      --arch ${NIMBREL_MSI_ARCH} --build ${NIMBREL_BUILD_NUMBER} --product-url ${NIMBREL_PRODUCT_URL}
       --support-email ${NIMBREL_SUPPORT_EMAIL}
     ${sign_msi}
     DEPENDS nimbrel-agent ${CMAKE_SOURCE_DIR}/packaging/nimbrel-agent.wxs ${CMAKE_SOURCE_DIR}/scripts/build-msi
