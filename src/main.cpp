@@ -1,8 +1,8 @@
 // The command table: which command word runs what.
 #include "main.h"
 
-#include <cstdio>
 #include <functional>
+#include <iostream>
 #include <map>
 
 #include "build_settings.h"
@@ -32,6 +32,7 @@ struct Invocation {
   const std::string& word;
   CommandOptions& options;
   const std::vector<std::string>& args;  // every argument of the process, command word included
+  const Output& io;
 };
 
 using CommandFn = std::function<Status(const Invocation&)>;
@@ -39,11 +40,11 @@ using CommandFn = std::function<Status(const Invocation&)>;
 const std::map<std::string, CommandFn>& commandTable() {
   static const std::map<std::string, CommandFn> table = {
       {"version",
-       [](const Invocation&) {
-         std::printf("%s\n", versionText().c_str());
+       [](const Invocation& in) {
+         in.io.out << versionText() << "\n";
          return ok();
        }},
-      {"status", [](const Invocation&) { return cmdStatus(); }},
+      {"status", [](const Invocation& in) { return cmdStatus(in.io); }},
       {"stop", [](const Invocation&) { return stopAgentTask(); }},
       {"run", [](const Invocation& in) { return cmdRun(in.options.interval); }},
       {"tray",
@@ -56,43 +57,49 @@ const std::map<std::string, CommandFn>& commandTable() {
          cmdGuard();
          return ok();
        }},
-      {"setup", [](const Invocation& in) { return cmdSetup(in.options.server, in.options.code, in.options.insecure); }},
-      {"enroll", [](const Invocation& in) { return cmdEnroll(in.options.server, in.options.code, in.options.insecure); }},
-      {"release", [](const Invocation&) { return cmdRelease(); }},
-      {"selftest", [](const Invocation&) { return cmdSelfTest(); }},
+      {"setup", [](const Invocation& in) { return cmdSetup(in.io, in.options.server, in.options.code, in.options.insecure); }},
+      {"enroll", [](const Invocation& in) { return cmdEnroll(in.io, in.options.server, in.options.code, in.options.insecure); }},
+      {"release", [](const Invocation& in) { return cmdRelease(in.io); }},
+      {"selftest", [](const Invocation& in) { return cmdSelfTest(in.io); }},
       {"unenroll",
-       [](const Invocation&) {
+       [](const Invocation& in) {
          if (auto allowed = removalAllowed(platform::getEnv("NIMBREL_REMOVE_CODE")); !allowed.ok()) return allowed;
-         return cmdUnenroll();
+         return cmdUnenroll(in.io);
        }},
-      {"uninstall", [](const Invocation& in) { return cmdUninstall(in.args); }},
-      {"remove", [](const Invocation& in) { return cmdUninstall(in.args); }},
-      {"unenroll-protected", [](const Invocation& in) { return cmdUninstall(in.args); }},
-      {"isolate-test", [](const Invocation&) { return cmdIsolateTest(45); }},
-      {"status-window", [](const Invocation&) { return cmdStatusWindow(); }},
-      {"uninstall-wizard", [](const Invocation&) { return cmdUninstallWizard(); }},
+      {"uninstall", [](const Invocation& in) { return cmdUninstall(in.io, in.args); }},
+      {"remove", [](const Invocation& in) { return cmdUninstall(in.io, in.args); }},
+      {"unenroll-protected", [](const Invocation& in) { return cmdUninstall(in.io, in.args); }},
+      {"isolate-test", [](const Invocation& in) { return cmdIsolateTest(in.io, 45); }},
+      {"status-window", [](const Invocation& in) { return cmdStatusWindow(in.io); }},
+      {"uninstall-wizard", [](const Invocation& in) { return cmdUninstallWizard(in.io); }},
   };
   return table;
 }
 
 // A double-click: the dialogue that this build was made for.
-int startWithoutCommand(const std::string& buildRole) {
+int startWithoutCommand(const Output& io, const std::string& buildRole) {
   setConfigPath(defaultConfigPath());
-  Status result = buildRole == "uninstaller" ? cmdUninstallWizard() : cmdInteractive();
-  std::fflush(stdout);
+  Status result = buildRole == "uninstaller" ? cmdUninstallWizard(io) : cmdInteractive(io);
+  io.out.flush();
   if (result.ok()) return 0;
-  std::fprintf(stderr, "\n%s\n", result.message().c_str());
-  pause();
+  io.err << "\n" + result.message() + "\n";
+  pause(io);
   return 1;
 }
 
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args, const std::string& buildRole) {
-  if (args.empty()) return startWithoutCommand(buildRole);
+  // The streams of the process, which keep writing through C's stdio (as the log does).
+  const Output io{std::cout, std::cerr};
+  return runProgram(args, io, buildRole);
+}
+
+int runProgram(const std::vector<std::string>& args, const Output& io, const std::string& buildRole) {
+  if (args.empty()) return startWithoutCommand(io, buildRole);
   const std::string& word = args[0];
   if (word == "help" || word == "--help" || word == "-h") {
-    std::printf("%s\n", helpText().c_str());
+    io.out << helpText() << "\n";
     return 2;
   }
 
@@ -102,10 +109,10 @@ int runProgram(const std::vector<std::string>& args, const std::string& buildRol
   defineOptions(set, options);
   switch (set.parse(std::vector<std::string>(args.begin() + 1, args.end()))) {
     case OptionSet::Outcome::Help:
-      std::fputs(set.usage().c_str(), stderr);
+      io.err << set.usage();
       return 0;
     case OptionSet::Outcome::Failed:
-      std::fprintf(stderr, "%s\n%s", set.message().c_str(), set.usage().c_str());
+      io.err << set.message() + "\n" + set.usage();
       return 2;
     case OptionSet::Outcome::Parsed:
       break;
@@ -118,11 +125,11 @@ int runProgram(const std::vector<std::string>& args, const std::string& buildRol
   if (it == commandTable().end()) {
     result = Error("unknown command " + word);
   } else {
-    result = it->second(Invocation{word, options, args});
+    result = it->second(Invocation{word, options, args, io});
   }
-  std::fflush(stdout);
+  io.out.flush();
   if (!result.ok()) {
-    std::fprintf(stderr, "nimbrel-agent: %s\n", result.message().c_str());
+    io.err << "nimbrel-agent: " + result.message() + "\n";
     return 1;
   }
   return 0;

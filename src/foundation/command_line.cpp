@@ -1,6 +1,5 @@
 #include "foundation/command_line.h"
 
-#include <cstdio>
 #include <iostream>
 
 #include "foundation/version.h"
@@ -65,16 +64,16 @@ std::string passwordFromArguments(const std::vector<std::string>& args) {
   return password;
 }
 
-void waitForEnter() {
-  std::fputs("\nPress Enter to close this window.", stdout);
-  std::fflush(stdout);
+void waitForEnter(const Output& io) {
+  io.out << "\nPress Enter to close this window.";
+  io.out.flush();
   std::string line;
   std::getline(std::cin, line);
 }
 
-void pause() {
+void pause(const Output& io) {
   if (!platform::getEnv("NIMBREL_SKIP_ELEVATE").empty()) return;
-  waitForEnter();
+  waitForEnter(io);
 }
 
 }  // namespace nimbrel

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/options.h"
+#include "foundation/output.h"
 
 namespace nimbrel {
 
@@ -28,8 +29,8 @@ std::string helpText();
 std::string passwordFromArguments(const std::vector<std::string>& args);
 
 /// Unless NIMBREL_SKIP_ELEVATE is set: "Press Enter to close this window." and a wait for a line.
-void pause();
+void pause(const Output& io);
 /// Prints the Enter prompt and waits for a line, whatever the environment says.
-void waitForEnter();
+void waitForEnter(const Output& io);
 
 }  // namespace nimbrel

@@ -8,7 +8,10 @@
 
 namespace nimbrel {
 
+/// One record, always written whole: enrolment writes it first, then `run`, `release` and
+/// `selftest` each save all of it (the last save wins).
 struct Config {
+  // The identity: set by enrolment only, read by every exchange with the server.
   std::string server;
   std::string deviceId;
   std::string deviceToken;
@@ -16,6 +19,8 @@ struct Config {
   std::string serverPublicKey;
   std::string privateKey;
   std::string user;
+  // What this computer enforces now: changed by check-ins (block list, isolation, removal in
+  // the console), `release` (isolation) and `selftest` (block list).
   int64_t blocklistVersion = 0;
   int64_t blockedDomains = 0;
   bool hostsEnforced = false;

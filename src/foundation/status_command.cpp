@@ -1,13 +1,11 @@
 #include "foundation/status_command.h"
 
-#include <cstdio>
-
 #include "foundation/config.h"
 #include "foundation/version.h"
 
 namespace nimbrel {
 
-Status cmdStatus() {
+Status cmdStatus(const Output& io) {
   auto loaded = loadConfig();
   if (!loaded.ok()) return Error("not enrolled");
   const Config& c = loaded.value;
@@ -15,7 +13,7 @@ Status cmdStatus() {
                     "\nDevice:         " + c.deviceId + "\n";
   out += "Block list:     version " + std::to_string(c.blocklistVersion) + ", " + std::to_string(c.blockedDomains) +
          " domains, enforced=" + (c.hostsEnforced ? "true" : "false") + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  io.out << out;
   return ok();
 }
 

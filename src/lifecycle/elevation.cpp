@@ -1,7 +1,6 @@
 #include "lifecycle/elevation.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "foundation/powershell_text.h"
 #include "foundation/runner.h"
@@ -25,11 +24,11 @@ std::string elevationCommand(const std::string& programPath) {
   return "Start-Process -FilePath " + powerShellLiteral(programPath) + " -Verb RunAs";
 }
 
-Result<Elevation> ensureElevated(const std::string& rightsMessage, const std::string& programPath) {
+Result<Elevation> ensureElevated(const Output& io, const std::string& rightsMessage, const std::string& programPath) {
   if (!platform::getEnv("NIMBREL_SKIP_ELEVATE").empty()) return Elevation::Elevated;
   if (elevated()) return Elevation::Elevated;
-  std::printf("%s\n", rightsMessage.c_str());
-  std::fflush(stdout);
+  io.out << rightsMessage << "\n";
+  io.out.flush();
   auto run = runTool(tools::kPowerShell, {"-NoProfile", "-Command", elevationCommand(programPath)}, kConsentTimeLimit);
   if (!run.status.ok()) {
     const std::string output = trimSpace(run.output);

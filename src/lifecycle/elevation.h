@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "foundation/output.h"
 
 namespace nimbrel {
 
@@ -13,9 +14,9 @@ enum class Elevation {
 };
 
 /// Unless NIMBREL_SKIP_ELEVATE is set: when `net session` fails (no administrator rights),
-/// prints `rightsMessage` and a line end and asks PowerShell to start `programPath` elevated.
-/// An error only when PowerShell could not do that.
-Result<Elevation> ensureElevated(const std::string& rightsMessage, const std::string& programPath);
+/// prints `rightsMessage` and a line end to `io.out` and asks PowerShell to start `programPath`
+/// elevated. An error only when PowerShell could not do that.
+Result<Elevation> ensureElevated(const Output& io, const std::string& rightsMessage, const std::string& programPath);
 
 /// The PowerShell command that starts `programPath` elevated.
 std::string elevationCommand(const std::string& programPath);

@@ -1,7 +1,5 @@
 #include "lifecycle/enrollment.h"
 
-#include <cstdio>
-
 #include "build_settings.h"
 #include "foundation/api_client.h"
 #include "foundation/crypto.h"
@@ -27,7 +25,7 @@ bool revoked(const CallResult& r) {
 
 }  // namespace
 
-Status cmdEnroll(const std::string& server, const std::string& code, bool insecure) {
+Status cmdEnroll(const Output& io, const std::string& server, const std::string& code, bool insecure) {
   auto url = parseUrl(server);
   if (!url.ok() || url.value.host.empty())
     return Error(std::string("--server must be a full address such as ") + build::kProductUrl);
@@ -71,8 +69,7 @@ Status cmdEnroll(const std::string& server, const std::string& code, bool insecu
     return Error("enrolled, but could not save " + configPath() + ": " + err.message() + " (run as administrator/root)",
                  err.error());
   }
-  std::printf("Enrolled with %s as %s.\nState saved in %s\n", config.tenant.c_str(), hostname.c_str(),
-              configPath().c_str());
+  io.out << "Enrolled with " << config.tenant << " as " << hostname << ".\nState saved in " << configPath() << "\n";
   return ok();
 }
 
@@ -83,7 +80,7 @@ bool enrollmentAlive(const Config& config) {
   return !revoked(call(config, "POST", "/agent/heartbeat", body, &ignored, true));
 }
 
-Status cmdSetup(const std::string& server, const std::string& code, bool insecure) {
+Status cmdSetup(const Output& io, const std::string& server, const std::string& code, bool insecure) {
   auto loaded = loadConfig();
   const bool haveIdentity = loaded.ok();
   bool reenrol = false;
@@ -92,20 +89,19 @@ Status cmdSetup(const std::string& server, const std::string& code, bool insecur
   }
   if (reenrol) {
     platform::removeFile(configPath()).ignore();  // the save below replaces it anyway
-    std::printf(
-        "The previous Nimbrel enrolment on this computer was cancelled in the console; enrolling again as a new "
-        "device.\n");
+    io.out << "The previous Nimbrel enrolment on this computer was cancelled in the console; enrolling again as a new "
+              "device.\n";
   }
   if (haveIdentity && !reenrol) {
-    std::printf("Already enrolled; keeping the existing device identity.\n");
+    io.out << "Already enrolled; keeping the existing device identity.\n";
   } else {
     if (server.empty() || code.empty())
       return Error("first install needs --server and --code (msiexec: SERVER=... CODE=...)");
-    if (auto err = cmdEnroll(server, code, insecure); !err.ok()) return err;
+    if (auto err = cmdEnroll(io, server, code, insecure); !err.ok()) return err;
   }
   auto registration = registerService();
   if (!registration.status.ok()) return wrap("enrolled, but could not register the background service", registration.status.error());
-  std::printf("%s\n", registration.message.c_str());
+  io.out << registration.message << "\n";
   return ok();
 }
 

@@ -1,7 +1,6 @@
 #include "lifecycle/interactive_installer.h"
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,16 +31,19 @@ constexpr int kAttempts = 3;
 
 const char* const kConnecting = "Connecting this computer to your company and starting Nimbrel...";
 
-Status runInstalled(const std::string& installed, const std::vector<std::string>& args, std::chrono::minutes limit) {
+// The child writes to the console itself, after what this process wrote.
+Status runInstalled(const Output& io, const std::string& installed, const std::vector<std::string>& args,
+                    std::chrono::minutes limit) {
+  io.out.flush();
   return platform::runInConsole(installed, args, limit);
 }
 
 // Puts the running program at the installed path. The agent task is stopped first, so that
 // its program file can be replaced.
-Status copyProgram(const std::string& running, const std::string& installed) {
+Status copyProgram(const Output& io, const std::string& running, const std::string& installed) {
   if (platform::fileExists(installed)) {
     // Best effort: an agent that does not run needs no stop, and a failed stop shows at the write.
-    runInstalled(installed, {"stop"}, kStopTimeLimit).ignore();
+    runInstalled(io, installed, {"stop"}, kStopTimeLimit).ignore();
     platform::clock().sleepFor(std::chrono::seconds(1));
   }
   auto bytes = platform::readFile(running, nullptr, kProgramSizeLimit);
@@ -55,14 +57,14 @@ Status copyProgram(const std::string& running, const std::string& installed) {
 
 }  // namespace
 
-Status cmdInteractive() {
+Status cmdInteractive(const Output& io) {
   auto program = platform::ownProgramPath();
   if (!program.ok()) return program.status;
-  std::printf("\n  Nimbrel by Dravenor\n");
-  std::printf("  Installer, version %s\n\n", versionText().c_str());
-  std::fflush(stdout);
+  io.out << "\n  Nimbrel by Dravenor\n";
+  io.out << "  Installer, version " << versionText() << "\n\n";
+  io.out.flush();
 
-  auto elevation = ensureElevated("Nimbrel needs administrator rights. Windows will now ask you to allow it.",
+  auto elevation = ensureElevated(io, "Nimbrel needs administrator rights. Windows will now ask you to allow it.",
                                   program.value);
   if (!elevation.ok()) return elevation.status;
   if (elevation.value == Elevation::HandedOver) return ok();
@@ -76,15 +78,15 @@ Status cmdInteractive() {
 
   bool ask = code.empty();
   if (loadConfig().ok()) {
-    std::printf("This computer is already connected to Nimbrel. Updating the program and checking it.\n");
-    std::fflush(stdout);
+    io.out << "This computer is already connected to Nimbrel. Updating the program and checking it.\n";
+    io.out.flush();
     ask = false;
   }
 
   const std::string installed = installedProgramPath();
   if (!samePathIgnoringCase(program.value, installed)) {
-    if (auto err = copyProgram(program.value, installed); !err.ok()) {
-      pause();
+    if (auto err = copyProgram(io, program.value, installed); !err.ok()) {
+      pause(io);
       return err;
     }
   }
@@ -96,46 +98,45 @@ Status cmdInteractive() {
   Status setup;
   if (ask) {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-      std::printf("To connect this computer to your company, type your WORK EMAIL ADDRESS and press Enter.\n");
-      std::printf("(If your administrator gave you an enrolment code, you can type that instead.)\n> ");
-      std::fflush(stdout);
+      io.out << "To connect this computer to your company, type your WORK EMAIL ADDRESS and press Enter.\n";
+      io.out << "(If your administrator gave you an enrolment code, you can type that instead.)\n> ";
+      io.out.flush();
       std::string line;
       const bool read = readAnswer(line);
       line = trimSpace(line);
       if (line.empty()) {
         if (!read || attempt == kAttempts) {
-          pause();
+          pause(io);
           return Error("no code entered; nothing was installed");
         }
         continue;
       }
-      std::printf("%s\n", kConnecting);
+      io.out << kConnecting << "\n";
       // The server decides what it accepts: an enrolment code or a work e-mail address.
-      setup = runInstalled(installed, {"setup", "--server", server, "--code", line}, kSetupTimeLimit);
+      setup = runInstalled(io, installed, {"setup", "--server", server, "--code", line}, kSetupTimeLimit);
       if (setup.ok() || !read) break;
       if (attempt < kAttempts) {
-        std::printf(
-            "\nThat did not work. Check the spelling and try again, or ask your administrator for your install "
-            "link.\n\n");
+        io.out << "\nThat did not work. Check the spelling and try again, or ask your administrator for your install "
+                  "link.\n\n";
       }
     }
   } else {
-    std::printf("%s\n", kConnecting);
+    io.out << kConnecting << "\n";
     std::vector<std::string> args{"setup"};
     if (!code.empty()) args.insert(args.end(), {"--server", server, "--code", code});
-    setup = runInstalled(installed, args, kSetupTimeLimit);
+    setup = runInstalled(io, installed, args, kSetupTimeLimit);
   }
   if (!setup.ok()) {
-    pause();
+    pause(io);
     return Error(std::string("setup did not finish; copy the lines above and send them to ") + build::kSupportEmail);
   }
 
-  std::printf("\n");
+  io.out << "\n";
   // The report on the screen is what counts here; problems show in its FAIL lines.
-  runInstalled(installed, {"selftest"}, kSelfTestTimeLimit).ignore();
-  std::printf("\nFinished. If every line above says PASS, this computer is protected.\n");
-  std::fflush(stdout);
-  pause();
+  runInstalled(io, installed, {"selftest"}, kSelfTestTimeLimit).ignore();
+  io.out << "\nFinished. If every line above says PASS, this computer is protected.\n";
+  io.out.flush();
+  pause(io);
   return ok();
 }
 

@@ -2,7 +2,6 @@
 // and by order of the console.
 #include "lifecycle/removal.h"
 
-#include <cstdio>
 #include <functional>
 
 #include "foundation/log.h"
@@ -56,11 +55,9 @@ void scheduleRemovalOf(const std::string& folder, const std::function<void(const
   if (auto st = scheduleFolderRemoval(folder); !st.ok()) tell(st.message());
 }
 
-void toErrorStream(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
-
 }  // namespace
 
-Status cmdRemove() {
+Status cmdRemove(const Output& io) {
   stopRunningAgent();
   unregisterService();
   auto loaded = loadConfig();
@@ -68,17 +65,16 @@ Status cmdRemove() {
   Config config = loaded.value;
   if (config.isolated) {
     if (auto r = isolate(config, Isolation::Off); !r.status.ok())
-      std::fprintf(stderr, "could not lift isolation: %s\n", r.status.message().c_str());
+      io.err << "could not lift isolation: " + r.status.message() + "\n";
   }
-  if (auto st = applyHosts(config, {}); !st.ok())
-    std::fprintf(stderr, "could not clean %s: %s\n", hostsPath().c_str(), st.message().c_str());
+  if (auto st = applyHosts(config, {}); !st.ok()) io.err << "could not clean " + hostsPath() + ": " + st.message() + "\n";
   deleteAgentFiles(UpdateLeftovers::Delete);
-  scheduleRemovalOf(ownNimbrelFolder(), toErrorStream);
-  std::printf("Nimbrel agent removed from this device.\n");
+  scheduleRemovalOf(ownNimbrelFolder(), [&](const std::string& text) { io.err << text + "\n"; });
+  io.out << "Nimbrel agent removed from this device.\n";
   return ok();
 }
 
-void wipeInstall(const Config* config) {
+void wipeInstall(const Output& io, const Config* config) {
   stopRunningAgent();
   if (config) {
     Config copy = *config;
@@ -88,7 +84,7 @@ void wipeInstall(const Config* config) {
   unregisterService();
   deleteAgentFiles(UpdateLeftovers::Keep);
   // The installed folder, wherever this copy runs from: the wizard may run from Downloads.
-  scheduleRemovalOf(installedProgramFolder(), toErrorStream);
+  scheduleRemovalOf(installedProgramFolder(), [&](const std::string& text) { io.err << text + "\n"; });
 }
 
 void selfUninstall(const Config& config) {
@@ -108,12 +104,11 @@ void selfUninstall(const Config& config) {
   scheduleRemovalOf(ownNimbrelFolder(), [](const std::string& text) { logLine(text); });
 }
 
-Status cmdUnenroll() {
+Status cmdUnenroll(const Output& io) {
   auto loaded = loadConfig();
   if (!loaded.ok()) return Error("not enrolled");
   Config config = loaded.value;
-  if (auto st = applyHosts(config, {}); !st.ok())
-    std::fprintf(stderr, "could not clean %s: %s\n", hostsPath().c_str(), st.message().c_str());
+  if (auto st = applyHosts(config, {}); !st.ok()) io.err << "could not clean " + hostsPath() + ": " + st.message() + "\n";
   return platform::removeFile(configPath());
 }
 

@@ -1,6 +1,5 @@
 // The uninstall password: found on the command line, in the environment or typed, and
 // confirmed by the console.
-#include <cstdio>
 #include <iostream>
 
 #include "build_settings.h"
@@ -64,29 +63,27 @@ Status removalAllowed(const std::string& password) {
   return ok();
 }
 
-std::string askUninstallPassword() {
-  std::fputs(
-      "\n  Nimbrel by Dravenor\n\n"
-      "  This computer is protected, so removing Nimbrel needs a one-time uninstall password.\n"
-      "  An IT support person gets it from the Nimbrel console: open this device, then \"Uninstall password\".\n\n"
-      "  Enter the uninstall password (or just press Enter to cancel): ",
-      stdout);
-  std::fflush(stdout);
+std::string askUninstallPassword(const Output& io) {
+  io.out << "\n  Nimbrel by Dravenor\n\n"
+            "  This computer is protected, so removing Nimbrel needs a one-time uninstall password.\n"
+            "  An IT support person gets it from the Nimbrel console: open this device, then \"Uninstall password\".\n\n"
+            "  Enter the uninstall password (or just press Enter to cancel): ";
+  io.out.flush();
   std::string line;
   std::getline(std::cin, line);
   return trimSpace(line);
 }
 
-Status cmdUninstall(const std::vector<std::string>& args) {
+Status cmdUninstall(const Output& io, const std::vector<std::string>& args) {
   std::string password = passwordFromArguments(args);
   if (trimSpace(password).empty()) {
     const std::string fromEnvironment = platform::getEnv("NIMBREL_REMOVE_CODE");
     if (!fromEnvironment.empty()) password = fromEnvironment;
   }
-  if (trimSpace(password).empty() && platform::stdinIsTerminal()) password = askUninstallPassword();
+  if (trimSpace(password).empty() && platform::stdinIsTerminal()) password = askUninstallPassword(io);
   // Passed on as found: the check trims it itself.
   if (auto allowed = removalAllowed(password); !allowed.ok()) return allowed;
-  return cmdRemove();
+  return cmdRemove(io);
 }
 
 }  // namespace nimbrel

@@ -1,6 +1,5 @@
 #include "lifecycle/self_test.h"
 
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -32,11 +31,11 @@ struct Outcome {
   std::string detail;
 };
 
-void printLine(bool pass, const std::string& label, const std::string& detail) {
-  std::fputs(selfTestLine(pass, label, detail).c_str(), stdout);
+void printLine(const Output& io, bool pass, const std::string& label, const std::string& detail) {
+  io.out << selfTestLine(pass, label, detail);
   // A report that RUN_SELFTEST or the installer shows must keep its order with the error
   // lines that the checks may log.
-  std::fflush(stdout);
+  io.out.flush();
 }
 
 // Not `call`: the path is outside the API and the check must show that the server answers
@@ -108,11 +107,11 @@ bool selfTestPassed(const std::string& report) {
   return startsWith(report, closing) || report.find("\n" + closing) != std::string::npos;
 }
 
-Status cmdSelfTest() {
-  std::printf("Nimbrel agent %s self-test on %s (%s/%s, %s)\n\n", versionText().c_str(),
-              platform::computerName().c_str(), "windows", platform::buildArchitecture(), osVersion().c_str());
+Status cmdSelfTest(const Output& io) {
+  io.out << "Nimbrel agent " << versionText() << " self-test on " << platform::computerName() << " (windows/"
+         << platform::buildArchitecture() << ", " << osVersion() << ")\n\n";
   auto loaded = loadConfig();
-  printLine(loaded.ok(), "device is enrolled", configPath());
+  printLine(io, loaded.ok(), "device is enrolled", configPath());
   if (!loaded.ok()) return Error("not enrolled: run setup first");
   Config& config = loaded.value;
 
@@ -132,13 +131,13 @@ Status cmdSelfTest() {
   for (const auto& check : checks) {
     Outcome o = check.run();
     if (!o.pass) ++problems;
-    printLine(o.pass, check.label, o.detail);
+    printLine(io, o.pass, check.label, o.detail);
   }
   // Keeps the block-list fields the check changed, as the agent would. A failed save loses
   // only those counters, which the next check-in writes again; the report stands as it is.
   saveConfig(config).ignore();
-  std::printf("\n%d problem(s). Copy this whole output to your Nimbrel support contact if anything failed.\n", problems);
-  std::fflush(stdout);
+  io.out << "\n" << problems << " problem(s). Copy this whole output to your Nimbrel support contact if anything failed.\n";
+  io.out.flush();
   if (problems > 0) return Error("self-test found problems");
   return ok();
 }

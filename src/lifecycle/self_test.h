@@ -3,12 +3,14 @@
 #include <string>
 
 #include "base/status.h"
+#include "foundation/output.h"
 
 namespace nimbrel {
 
-/// Prints one PASS or FAIL line per check and a closing line with the number of problems.
-/// Errors: "not enrolled: run setup first" (nothing else is checked), "self-test found problems".
-Status cmdSelfTest();
+/// Prints to `io.out` one PASS or FAIL line per check and a closing line with the number of
+/// problems. Errors: "not enrolled: run setup first" (nothing else is checked), "self-test
+/// found problems".
+Status cmdSelfTest(const Output& io);
 
 /// "MARK  label<padded to 44> detail\n".
 std::string selfTestLine(bool pass, const std::string& label, const std::string& detail);

@@ -1,7 +1,5 @@
 #include "presence/status_window.h"
 
-#include <cstdio>
-
 #include "foundation/command_line.h"
 #include "presence/status_texts.h"
 
@@ -9,10 +7,9 @@ namespace nimbrel {
 
 std::string statusWindowText() { return "\n  Nimbrel by Dravenor\n\n" + trayText().message + "\n"; }
 
-Status cmdStatusWindow() {
-  std::string text = statusWindowText();
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  waitForEnter();
+Status cmdStatusWindow(const Output& io) {
+  io.out << statusWindowText();
+  waitForEnter(io);
   return ok();
 }
 

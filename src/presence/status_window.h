@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "foundation/output.h"
 
 namespace nimbrel {
 
@@ -13,6 +14,6 @@ std::string statusWindowText();
 /// Command `status-window`: prints statusWindowText(), then waits for Enter whatever
 /// NIMBREL_SKIP_ELEVATE says (a person opened the window to read it). Never fails, so the
 /// window always ends with exit status 0.
-Status cmdStatusWindow();
+Status cmdStatusWindow(const Output& io);
 
 }  // namespace nimbrel

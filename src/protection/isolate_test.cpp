@@ -16,12 +16,12 @@
 namespace nimbrel {
 namespace {
 
-void printLine(std::FILE* f, const std::string& text) {
-  std::fputs((text + "\n").c_str(), f);
-  std::fflush(f);
+void printLine(std::ostream& stream, const std::string& text) {
+  stream << text + "\n";
+  stream.flush();
 }
 
-void releaseOrComplain(Config& config, std::FILE* err) {
+void releaseOrComplain(Config& config, std::ostream& err) {
   IsolateResult off = isolate(config, Isolation::Off);
   if (!off.status.ok()) printLine(err, "COULD NOT RELEASE: " + off.status.message() + " - restart the machine or run: nimbrel-agent release");
 }
@@ -33,8 +33,8 @@ void releaseOrComplain(Config& config, std::FILE* err) {
 // holds the lock, nothing can isolate again before the process ends.
 class EmergencyRelease {
  public:
-  EmergencyRelease(const Config& config, int seconds, const IsolateTestSettings& settings)
-      : config_(config), err_(settings.err), out_(settings.out) {
+  EmergencyRelease(const Config& config, int seconds, const Output& io, const IsolateTestSettings& settings)
+      : config_(config), io_(io) {
     if (settings.watchSignals) {
       signals_.emplace(signalStop_);
       signalTask_ = std::thread([this] {
@@ -76,16 +76,15 @@ class EmergencyRelease {
  private:
   [[noreturn]] void releaseAndExit(int code) {
     firewall_.lock();  // kept until the process ends
-    releaseOrComplain(config_, err_);
-    std::fflush(out_);
-    std::fflush(err_);
+    releaseOrComplain(config_, io_.err);
+    io_.out.flush();
+    io_.err.flush();
     // _Exit: the main flow is still running, so static destructors must not run under it.
     std::_Exit(code);
   }
 
   Config config_;
-  std::FILE* err_;
-  std::FILE* out_;
+  Output io_;
   std::mutex firewall_;  // first in the lock order (protection/protection_state.h)
   std::mutex timerMutex_;  // a leaf
   std::condition_variable timerCond_;
@@ -114,9 +113,9 @@ std::string serverProbeAddress(const std::string& server) {
   return host + ":" + port;
 }
 
-Status cmdIsolateTest(int seconds) { return cmdIsolateTest(seconds, IsolateTestSettings{}); }
+Status cmdIsolateTest(const Output& io, int seconds) { return cmdIsolateTest(io, seconds, IsolateTestSettings{}); }
 
-Status cmdIsolateTest(int seconds, const IsolateTestSettings& settings) {
+Status cmdIsolateTest(const Output& io, int seconds, const IsolateTestSettings& settings) {
   auto loaded = loadConfig();
   if (!loaded.ok()) return Error("not enrolled");
   Config config = loaded.value;
@@ -129,21 +128,21 @@ Status cmdIsolateTest(int seconds, const IsolateTestSettings& settings) {
     }
     return false;
   };
-  auto report = [&](bool pass, const std::string& what) { printLine(settings.out, std::string(pass ? "PASS" : "FAIL") + "  " + what); };
+  auto report = [&](bool pass, const std::string& what) { printLine(io.out, std::string(pass ? "PASS" : "FAIL") + "  " + what); };
 
   const bool internet = internetAnswers();
   if (!internet) {
-    printLine(settings.out, "NOTE  this machine has no direct internet access, so only the Nimbrel side can be checked");
+    printLine(io.out, "NOTE  this machine has no direct internet access, so only the Nimbrel side can be checked");
   }
 
-  EmergencyRelease emergency(config, seconds, settings);
-  printLine(settings.out, "Isolating for a few seconds (automatic release after " + std::to_string(seconds) + " s at the latest)...");
+  EmergencyRelease emergency(config, seconds, io, settings);
+  printLine(io.out, "Isolating for a few seconds (automatic release after " + std::to_string(seconds) + " s at the latest)...");
 
   {
     std::lock_guard<std::mutex> lock(emergency.firewallLock());
     IsolateResult on = isolate(config, Isolation::On);
     if (!on.status.ok()) {
-      releaseOrComplain(config, settings.err);
+      releaseOrComplain(config, io.err);
       return wrap("could not apply isolation", on.status.error());
     }
   }
@@ -161,7 +160,7 @@ Status cmdIsolateTest(int seconds, const IsolateTestSettings& settings) {
 
   {
     std::lock_guard<std::mutex> lock(emergency.firewallLock());
-    releaseOrComplain(config, settings.err);
+    releaseOrComplain(config, io.err);
   }
   emergency.stopTimer();
   platform::clock().sleepFor(settings.settle);
@@ -176,7 +175,7 @@ Status cmdIsolateTest(int seconds, const IsolateTestSettings& settings) {
   failures += !serverAfter;
 
   if (failures > 0) return Error("isolation test found problems");
-  printLine(settings.out, "Isolation works on this machine.");
+  printLine(io.out, "Isolation works on this machine.");
   return ok();
 }
 

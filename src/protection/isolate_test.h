@@ -2,11 +2,11 @@
 // The isolate-test command: isolates the computer for a few seconds, checks that only the
 // server stays reachable, releases it and checks that the network is back.
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/status.h"
+#include "foundation/output.h"
 
 namespace nimbrel {
 
@@ -21,17 +21,18 @@ struct IsolateTestSettings {
   std::chrono::milliseconds connectLimit{4000};
   /// Catch Ctrl+C and termination: release, then end the process with exit code 130.
   bool watchSignals = true;
-  std::FILE* out = stdout;  ///< the report
-  std::FILE* err = stderr;  ///< release failures
 };
 
 /// "host:port" for probing the server address: the URL's port, else 443 (80 for http);
 /// an IPv6 host in brackets.
 std::string serverProbeAddress(const std::string& server);
 
-/// Runs the test on the enrolled device; a timer of `seconds` releases the computer and ends
-/// the process with exit code 3 should the test overrun. Does not save the state file.
-Status cmdIsolateTest(int seconds);
-Status cmdIsolateTest(int seconds, const IsolateTestSettings& settings);
+/// Runs the test on the enrolled device: the report goes to `io.out`, release failures to
+/// `io.err`. A timer of `seconds` releases the computer and ends the process with exit code 3
+/// should the test overrun; both streams are flushed first, from the timer's or the signal
+/// watch's thread (the process's streams take writes from several threads). Does not save the
+/// state file.
+Status cmdIsolateTest(const Output& io, int seconds);
+Status cmdIsolateTest(const Output& io, int seconds, const IsolateTestSettings& settings);
 
 }  // namespace nimbrel

@@ -8,6 +8,7 @@
 #include "foundation/api_client.h"
 #include "foundation/paths.h"
 #include "lifecycle/enrollment.h"
+#include "support/collected_output.h"
 #include "support/lab_console.h"
 #include "support/test_env.h"
 
@@ -17,9 +18,8 @@ namespace {
 class ApiClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(isOk(cmdEnroll(lab.url(), lab.newCode(), false)));
-    ::testing::internal::GetCapturedStdout();
+    testing::CollectedOutput enrolment;  // its message is not what these tests look at
+    ASSERT_TRUE(isOk(cmdEnroll(enrolment.io, lab.url(), lab.newCode(), false)));
     config = loadConfig().value;
   }
   void TearDown() override { setCallTimeoutForTesting(std::chrono::seconds(20)); }

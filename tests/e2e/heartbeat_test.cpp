@@ -7,6 +7,7 @@
 #include "lifecycle/enrollment.h"
 #include "platform/files.h"
 #include "protection/protection_state.h"
+#include "support/collected_output.h"
 #include "support/lab_console.h"
 #include "support/test_env.h"
 
@@ -17,9 +18,8 @@ class Heartbeat : public ::testing::Test {
  protected:
   void SetUp() override {
     box.env.set("NIMBREL_NO_AUTOUPDATE", "1");
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(isOk(cmdEnroll(lab.url(), lab.newCode("Acme Ltd"), false)));
-    ::testing::internal::GetCapturedStdout();
+    testing::CollectedOutput enrolment;  // its message is not what these tests look at
+    ASSERT_TRUE(isOk(cmdEnroll(enrolment.io, lab.url(), lab.newCode("Acme Ltd"), false)));
     config = loadConfig().value;
     // A successful heartbeat first: it must leave the counter at zero.
     ASSERT_EQ(beat(), HeartbeatOutcome::Continue);

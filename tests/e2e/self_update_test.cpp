@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/collected_output.h"
 #include "support/lab_console.h"
 #include "support/test_env.h"
 
@@ -40,9 +41,8 @@ struct Row {
 class SelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(isOk(cmdEnroll(lab.url(), lab.newCode("Acme Ltd"), false)));
-    ::testing::internal::GetCapturedStdout();
+    testing::CollectedOutput enrolment;  // its message is not what these tests look at
+    ASSERT_TRUE(isOk(cmdEnroll(enrolment.io, lab.url(), lab.newCode("Acme Ltd"), false)));
     config = loadConfig().value;
     program = folder.file("nimbrel-agent");
     ASSERT_TRUE(isOk(platform::writeFile(program, kOld, 0755)));

@@ -3,6 +3,7 @@
 
 #include "foundation/config.h"
 #include "main.h"
+#include "support/collected_output.h"
 #include "support/test_env.h"
 
 namespace nimbrel {
@@ -15,10 +16,9 @@ struct ProgramRun {
 };
 
 ProgramRun run(const std::vector<std::string>& args) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  int status = runProgram(args);
-  return {status, ::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
+  testing::CollectedOutput output;
+  int status = runProgram(args, output.io);
+  return {status, output.out.str(), output.err.str()};
 }
 
 const char* const kHelp =

@@ -4,6 +4,7 @@
 #include "foundation/powershell_text.h"
 
 #include "lifecycle/elevation.h"
+#include "support/collected_output.h"
 #include "support/fake_tools.h"
 #include "support/test_env.h"
 
@@ -36,9 +37,9 @@ class ElevationTools : public ::testing::Test {
     tools.emplace();
   }
   Result<Elevation> elevate(const std::string& program) {
-    ::testing::internal::CaptureStdout();
-    auto r = ensureElevated("Rights needed.", program);
-    printed = ::testing::internal::GetCapturedStdout();
+    testing::CollectedOutput output;
+    auto r = ensureElevated(output.io, "Rights needed.", program);
+    printed = output.out.str();
     return r;
   }
   testing::EnvOverride env;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "lifecycle/removal.h"
+#include "support/collected_output.h"
 
 namespace nimbrel {
 namespace {
@@ -12,9 +13,9 @@ namespace {
 std::string typed(const std::string& input, std::string* shown = nullptr) {
   std::istringstream in(input);
   std::streambuf* saved = std::cin.rdbuf(in.rdbuf());
-  ::testing::internal::CaptureStdout();
-  std::string answer = askUninstallPassword();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  testing::CollectedOutput output;
+  std::string answer = askUninstallPassword(output.io);
+  const std::string out = output.out.str();
   std::cin.rdbuf(saved);
   std::cin.clear();
   if (shown) *shown = out;

@@ -7,6 +7,7 @@
 #include "foundation/paths.h"
 #include "lifecycle/folder_removal.h"
 #include "platform/files.h"
+#include "support/collected_output.h"
 #include "support/fake_tools.h"
 #include "support/test_env.h"
 
@@ -80,11 +81,10 @@ TEST_F(Removal, StateFolderGoesWhenNothingElseIsInIt) {
 }
 
 TEST_F(Removal, RemoveCleansUpAndSaysSo) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(isOk(cmdRemove()));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Nimbrel agent removed from this device.\n");
+  testing::CollectedOutput output;
+  ASSERT_TRUE(isOk(cmdRemove(output.io)));
+  EXPECT_EQ(output.err.str(), "");
+  EXPECT_EQ(output.out.str(), "Nimbrel agent removed from this device.\n");
   expectStateFilesGone();
   EXPECT_EQ(platform::readFile(box.hostsPath()).value, "127.0.0.1 localhost\n");
   EXPECT_FALSE(tools.calls("netsh").empty());
@@ -95,11 +95,10 @@ TEST_F(Removal, RemoveGoesOnPastFailuresAndReportsThem) {
   tools.add("netsh", 1, "The requested operation requires elevation.");
   const std::string hosts = platform::joinPath(box.dir.file("missing"), "hosts");
   box.env.set("NIMBREL_HOSTS", hosts);
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(isOk(cmdRemove()));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Nimbrel agent removed from this device.\n");
+  testing::CollectedOutput output;
+  ASSERT_TRUE(isOk(cmdRemove(output.io)));
+  const std::string err = output.err.str();
+  EXPECT_EQ(output.out.str(), "Nimbrel agent removed from this device.\n");
   EXPECT_EQ(err, "could not lift isolation: netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: "
                  "exit status 1 The requested operation requires elevation.\n"
                  "could not clean " + hosts + ": open " + box.dir.file("missing") + ": No such file or directory\n");
@@ -108,11 +107,10 @@ TEST_F(Removal, RemoveGoesOnPastFailuresAndReportsThem) {
 
 TEST_F(Removal, RemoveWithoutStateFileSaysNothing) {
   ASSERT_TRUE(isOk(platform::removeFile(box.configPath())));
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(isOk(cmdRemove()));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  testing::CollectedOutput output;
+  ASSERT_TRUE(isOk(cmdRemove(output.io)));
+  EXPECT_EQ(output.out.str(), "");
+  EXPECT_EQ(output.err.str(), "");
   // Only tasks, entry, shortcut and status icon go: the rest is left as it was.
   EXPECT_TRUE(exists("agent.log"));
   EXPECT_EQ(platform::readFile(box.hostsPath()).value, kBlockedHosts);
@@ -120,7 +118,8 @@ TEST_F(Removal, RemoveWithoutStateFileSaysNothing) {
 }
 
 TEST_F(Removal, WizardDeletesTheInstalledFolderWhereverItRuns) {
-  wipeInstall(&config);
+  testing::CollectedOutput output;
+  wipeInstall(output.io, &config);
   expectStateFilesGone();
   EXPECT_EQ(platform::readFile(box.hostsPath()).value, "127.0.0.1 localhost\n");
   auto calls = cmdCallsAfterAWhile();
@@ -129,7 +128,8 @@ TEST_F(Removal, WizardDeletesTheInstalledFolderWhereverItRuns) {
 }
 
 TEST_F(Removal, WizardWithoutStateFileLeavesHostsAndFirewallAlone) {
-  wipeInstall(nullptr);
+  testing::CollectedOutput output;
+  wipeInstall(output.io, nullptr);
   EXPECT_EQ(platform::readFile(box.hostsPath()).value, kBlockedHosts);
   EXPECT_TRUE(tools.calls("netsh").empty());
   EXPECT_EQ(cmdCallsAfterAWhile().size(), 1u);
@@ -137,16 +137,17 @@ TEST_F(Removal, WizardWithoutStateFileLeavesHostsAndFirewallAlone) {
 
 TEST_F(Removal, UnattendedRunDeletesNoFolder) {
   box.env.set("NIMBREL_SKIP_ELEVATE", "1");
-  wipeInstall(&config);
+  testing::CollectedOutput output;
+  wipeInstall(output.io, &config);
   EXPECT_TRUE(cmdCallsAfterAWhile().empty());
 }
 
 TEST_F(Removal, FolderThatCmdWouldMisreadIsLeftWithAMessage) {
   const std::string programFiles = box.dir.file("Tools & more");
   box.env.set("ProgramFiles", programFiles);
-  ::testing::internal::CaptureStderr();
-  wipeInstall(&config);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  testing::CollectedOutput output;
+  wipeInstall(output.io, &config);
+  EXPECT_EQ(output.err.str(),
             "the folder " + platform::joinPath(programFiles, "Nimbrel") +
                 " was not deleted: its path holds one of the characters ( ) % ! ^ \" < > & | that the command "
                 "interpreter would not take as part of a path; delete the folder by hand\n");
@@ -155,14 +156,15 @@ TEST_F(Removal, FolderThatCmdWouldMisreadIsLeftWithAMessage) {
 }
 
 TEST_F(Removal, UnenrollForgetsTheEnrolmentAndTheBlockListOnly) {
-  ASSERT_TRUE(isOk(cmdUnenroll()));
+  testing::CollectedOutput output;
+  ASSERT_TRUE(isOk(cmdUnenroll(output.io)));
   EXPECT_FALSE(exists("agent.json"));
   EXPECT_TRUE(exists("agent.log"));
   EXPECT_EQ(platform::readFile(box.hostsPath()).value, "127.0.0.1 localhost\n");
   EXPECT_TRUE(tools.calls("netsh").empty()) << "isolation stays";
   EXPECT_TRUE(tools.calls("schtasks").empty()) << "the tasks stay";
 
-  Status again = cmdUnenroll();
+  Status again = cmdUnenroll(output.io);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.message(), "not enrolled");
 }

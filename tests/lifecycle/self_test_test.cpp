@@ -3,6 +3,7 @@
 
 #include "foundation/paths.h"
 #include "lifecycle/self_test.h"
+#include "support/collected_output.h"
 #include "support/test_env.h"
 
 namespace nimbrel {
@@ -55,9 +56,9 @@ TEST(SelfTest, OnlyAClosingLineWithNoProblemsIsAPass) {
 
 TEST(SelfTest, WithoutStateFileOnlyTheEnrolmentLineIsPrinted) {
   testing::AgentSandbox box;
-  ::testing::internal::CaptureStdout();
-  Status result = cmdSelfTest();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  testing::CollectedOutput output;
+  Status result = cmdSelfTest(output.io);
+  const std::string out = output.out.str();
   EXPECT_EQ(result.message(), "not enrolled: run setup first");
   const size_t body = out.find("\n\n");
   ASSERT_NE(body, std::string::npos) << out;

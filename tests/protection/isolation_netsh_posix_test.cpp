@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "foundation/config.h"
@@ -15,6 +15,7 @@
 #include "protection/isolation.h"
 #include "protection/loopback_posix.h"
 #include "protection/release_command.h"
+#include "support/collected_output.h"
 #include "support/fake_tools.h"
 #include "support/test_env.h"
 
@@ -125,15 +126,16 @@ TEST_F(Netsh, UnresolvableServerRunsNoCommand) {
 }
 
 TEST_F(Netsh, ReleaseCommand) {
-  EXPECT_EQ(cmdRelease().message(), "not enrolled");
+  testing::CollectedOutput notEnrolled;
+  EXPECT_EQ(cmdRelease(notEnrolled.io).message(), "not enrolled");
   EXPECT_TRUE(calls().empty());
 
   config.isolated = true;
   config.deviceId = "dev-1";
   ASSERT_TRUE(isOk(saveConfig(config)));
-  ::testing::internal::CaptureStdout();
-  Status err = cmdRelease();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Isolation lifted.\n");
+  testing::CollectedOutput released;
+  Status err = cmdRelease(released.io);
+  EXPECT_EQ(released.out.str(), "Isolation lifted.\n");
   ASSERT_TRUE(isOk(err));
   EXPECT_FALSE(loadConfig().value.isolated);
   EXPECT_EQ(loadConfig().value.deviceId, "dev-1");
@@ -142,9 +144,9 @@ TEST_F(Netsh, ReleaseCommand) {
   // A failed release is returned and the state stays isolated.
   ASSERT_TRUE(isOk(saveConfig(config)));
   tools.add("netsh", 1, "Access is denied.", "blockinbound,allowoutbound");
-  ::testing::internal::CaptureStdout();
-  err = cmdRelease();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  testing::CollectedOutput refused;
+  err = cmdRelease(refused.io);
+  EXPECT_EQ(refused.out.str(), "");
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(),
             "netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: exit status 1 Access is denied.");
@@ -169,13 +171,9 @@ class IsolateTest : public ::testing::Test {
     settings.settle = std::chrono::milliseconds(0);
     settings.connectLimit = std::chrono::milliseconds(500);
     settings.watchSignals = false;
-    settings.out = std::fopen(sandbox.dir.file("out.txt").c_str(), "w+");
-    settings.err = std::fopen(sandbox.dir.file("err.txt").c_str(), "w+");
+    outFile.open(outPath);
+    errFile.open(errPath);
     enrol("http://" + server.address());
-  }
-  void TearDown() override {
-    std::fclose(settings.out);
-    std::fclose(settings.err);
   }
   void enrol(const std::string& address) {
     Config c;
@@ -183,32 +181,36 @@ class IsolateTest : public ::testing::Test {
     c.deviceId = "dev-9";
     ASSERT_TRUE(isOk(saveConfig(c)));
   }
-  static std::string text(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-    return out;
+  // Files, not string streams: the safety net's tests run in a forked child, whose output
+  // the parent reads afterwards.
+  std::string text(const std::string& path) {
+    outFile.flush();
+    errFile.flush();
+    return platform::readFile(path).value;
   }
 
   testing::AgentSandbox sandbox;
   testing::FakeTools tools;
   testing::LoopbackListener server;
   IsolateTestSettings settings;
+  const std::string outPath = sandbox.dir.file("out.txt");
+  const std::string errPath = sandbox.dir.file("err.txt");
+  std::ofstream outFile;
+  std::ofstream errFile;
+  Output io{outFile, errFile};
 };
 
 const char kNote[] = "NOTE  this machine has no direct internet access, so only the Nimbrel side can be checked\n";
 const char kIsolating[] = "Isolating for a few seconds (automatic release after 30 s at the latest)...\n";
 
 TEST_F(IsolateTest, NoInternetChecksOnlyTheServer) {
-  Status err = cmdIsolateTest(30, settings);
+  Status err = cmdIsolateTest(io, 30, settings);
   ASSERT_TRUE(isOk(err) << err.message());
-  EXPECT_EQ(text(settings.out), std::string(kNote) + kIsolating +
+  EXPECT_EQ(text(outPath), std::string(kNote) + kIsolating +
                                     "PASS  while isolated: the Nimbrel server is still reachable\n"
                                     "PASS  after release: the Nimbrel server is reachable\n"
                                     "Isolation works on this machine.\n");
-  EXPECT_EQ(text(settings.err), "");
+  EXPECT_EQ(text(errPath), "");
   Calls expected = isolationCalls("127.0.0.1");
   expected.push_back(kDeleteArgs);
   expected.push_back(kReleasePolicyArgs);
@@ -219,10 +221,10 @@ TEST_F(IsolateTest, NoInternetChecksOnlyTheServer) {
 TEST_F(IsolateTest, InternetThatStaysReachableFails) {
   testing::LoopbackListener internet;  // the fake firewall blocks nothing
   settings.internetProbes = {testing::refusingLoopbackAddress(), internet.address()};
-  Status err = cmdIsolateTest(30, settings);
+  Status err = cmdIsolateTest(io, 30, settings);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "isolation test found problems");
-  EXPECT_EQ(text(settings.out), std::string(kIsolating) +
+  EXPECT_EQ(text(outPath), std::string(kIsolating) +
                                     "FAIL  while isolated: the internet is unreachable\n"
                                     "PASS  while isolated: the Nimbrel server is still reachable\n"
                                     "PASS  after release: the internet is reachable again\n"
@@ -231,10 +233,10 @@ TEST_F(IsolateTest, InternetThatStaysReachableFails) {
 
 TEST_F(IsolateTest, UnreachableServerFails) {
   enrol("http://" + testing::refusingLoopbackAddress());
-  Status err = cmdIsolateTest(30, settings);
+  Status err = cmdIsolateTest(io, 30, settings);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "isolation test found problems");
-  EXPECT_EQ(text(settings.out), std::string(kNote) + kIsolating +
+  EXPECT_EQ(text(outPath), std::string(kNote) + kIsolating +
                                     "FAIL  while isolated: the Nimbrel server is still reachable\n"
                                     "FAIL  after release: the Nimbrel server is reachable\n");
 }
@@ -243,18 +245,18 @@ TEST_F(IsolateTest, RefusesWhenNotEnrolledOrAlreadyIsolated) {
   Config c = loadConfig().value;
   c.isolated = true;
   ASSERT_TRUE(isOk(saveConfig(c)));
-  Status err = cmdIsolateTest(30, settings);
+  Status err = cmdIsolateTest(io, 30, settings);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "this device is already isolated from the console; release it there first");
   ASSERT_TRUE(isOk(platform::removeFile(sandbox.configPath())));
-  EXPECT_EQ(cmdIsolateTest(30, settings).message(), "not enrolled");
+  EXPECT_EQ(cmdIsolateTest(io, 30, settings).message(), "not enrolled");
   EXPECT_TRUE(tools.calls("netsh").empty());
-  EXPECT_EQ(text(settings.out), "");
+  EXPECT_EQ(text(outPath), "");
 }
 
 TEST_F(IsolateTest, FailedIsolationReleasesAtOnce) {
   tools.add("netsh", 1, "Access is denied.", "state");
-  Status err = cmdIsolateTest(30, settings);
+  Status err = cmdIsolateTest(io, 30, settings);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "could not apply isolation: netsh advfirewall set allprofiles state on: exit status 1 Access is denied.");
   ASSERT_NE(err.error().cause(), nullptr);
@@ -262,17 +264,17 @@ TEST_F(IsolateTest, FailedIsolationReleasesAtOnce) {
   expected.push_back(kDeleteArgs);
   expected.push_back(kReleasePolicyArgs);
   EXPECT_EQ(tools.calls("netsh"), expected);
-  EXPECT_EQ(text(settings.out), std::string(kNote) + kIsolating);
+  EXPECT_EQ(text(outPath), std::string(kNote) + kIsolating);
 }
 
 TEST_F(IsolateTest, FailedReleaseIsReportedAndTheTestGoesOn) {
   tools.add("netsh", 1, "Access is denied.", "blockinbound,allowoutbound");
-  Status err = cmdIsolateTest(30, settings);
+  Status err = cmdIsolateTest(io, 30, settings);
   EXPECT_TRUE(isOk(err));  // the server stayed reachable throughout
-  EXPECT_EQ(text(settings.err),
+  EXPECT_EQ(text(errPath),
             "COULD NOT RELEASE: netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: exit status 1 "
             "Access is denied. - restart the machine or run: nimbrel-agent release\n");
-  EXPECT_NE(text(settings.out).find("PASS  after release: the Nimbrel server is reachable\n"), std::string::npos);
+  EXPECT_NE(text(outPath).find("PASS  after release: the Nimbrel server is reachable\n"), std::string::npos);
 }
 
 // The safety net ends the process, so these run in a forked child.
@@ -280,7 +282,7 @@ TEST_F(IsolateTest, TimerReleasesAndExitsWithThree) {
   GTEST_FLAG_SET(death_test_style, "fast");
   settings.settle = std::chrono::milliseconds(20000);  // the test would overrun its 1 second
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EXIT(cmdIsolateTest(1, settings), ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(cmdIsolateTest(io, 1, settings), ::testing::ExitedWithCode(3), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   Calls expected = isolationCalls("127.0.0.1");
   expected.push_back(kDeleteArgs);
@@ -298,14 +300,14 @@ TEST_F(IsolateTest, TerminationReleasesAndExitsWith130) {
       for (int i = 0; i < 1000 && tools.calls("netsh").size() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ::kill(::getpid(), SIGTERM);
     }).detach();
-    ASSERT_TRUE(isOk(cmdIsolateTest(30, settings)));
+    ASSERT_TRUE(isOk(cmdIsolateTest(io, 30, settings)));
   };
   EXPECT_EXIT(runWithSignal(), ::testing::ExitedWithCode(130), "");
   Calls expected = isolationCalls("127.0.0.1");
   expected.push_back(kDeleteArgs);
   expected.push_back(kReleasePolicyArgs);
   EXPECT_EQ(tools.calls("netsh"), expected);
-  EXPECT_EQ(text(settings.out), std::string(kNote) + kIsolating);
+  EXPECT_EQ(text(outPath), std::string(kNote) + kIsolating);
 }
 
 }  // namespace
