@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "presence/tray_deployment.h"
 #include "support/agent_process.h"
+#include "support/collected_output.h"
 #include "support/enrolled_agent.h"
 #include "support/fake_tools.h"
 
@@ -137,9 +138,8 @@ TEST_F(TrayFetch, OnlyASignedAndMatchingProgramIsKept) {
 class TrayFetchInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(isOk(cmdEnroll(lab.url(), lab.newCode("Acme Ltd"), false)));
-    ::testing::internal::GetCapturedStdout();
+    testing::CollectedOutput enrolment;  // its message is not what these tests look at
+    ASSERT_TRUE(isOk(cmdEnroll(enrolment.io, lab.url(), lab.newCode("Acme Ltd"), false)));
     lab.admin("POST", "/admin/downloads", {{"name", kServed}, {"content", "the icon program"}});
     lab.admin("POST", "/admin/tray", {{"build", 77}, {"file", kServed}, {"version", "1.0.1"}});
     tools.add("schtasks", 0, "SUCCESS");
