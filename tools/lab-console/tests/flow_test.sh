@@ -94,6 +94,7 @@ call POST "/admin/devices/$DEV/commands" '{"type":"ping","age":601}' >/dev/null
 call POST "/admin/devices/$DEV/commands" '{"type":"PING","forge":true}' >/dev/null
 call POST "/admin/devices/$DEV/commands" '{"type":"PING","target":"dev-else"}' >/dev/null
 check "queued commands listed" 5 "$(admin device "$DEV" | jq '.queued|length')"
+BEFORE=$(date +%s)
 R=$(signed POST /api/v1/agent/heartbeat "$HB"); CMDS=${R#* }
 NOW=$(date +%s)
 check "five commands delivered" 5 "$(jq '.commands|length' <<<"$CMDS")"
@@ -106,7 +107,9 @@ check "command signatures: plain, notify, aged, forged, other device" "valid val
 check "command ids and types" "cmd-1 PING|cmd-2 SHOW_NOTIFICATION|cmd-3 ping" \
   "$(jq -r '[.commands[:3][]|"\(.id) \(.type)"]|join("|")' <<<"$CMDS")"
 check "notify payload" '{"Message":"Save your work","Title":"Hello"}' "$(jq -r '.commands[1].payload' <<<"$CMDS")"
-check "age moves ts back" 601 $(( NOW - $(jq '.commands[2].ts' <<<"$CMDS") ))
+# The console stamps a command when it hands it out, somewhere between BEFORE and NOW.
+AGED=$(jq '.commands[2].ts' <<<"$CMDS")
+check "age moves ts back by 601 s" 1 $(( AGED >= BEFORE - 601 && AGED <= NOW - 601 ))
 check "queue emptied" '[]' "$(signed POST /api/v1/agent/heartbeat "$HB" | cut -d' ' -f2- | jq -c .commands)"
 check "command result" '200 {"ok":true}' "$(bearer POST /api/v1/agent/command-result '{"id":"cmd-1","ok":true,"result":"pong"}')"
 bearer POST /api/v1/agent/command-result '{"id":"cmd-3","ok":false,"result":"unknown command type; refused"}' >/dev/null
