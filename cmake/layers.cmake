@@ -16,6 +16,12 @@ function(nimbrel_layer name folder)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARGN})
     set_property(GLOBAL APPEND PROPERTY NIMBREL_COMPILED_LAYERS ${name})
+    # The floors from foundation up read JSON; the two below do not link it.
+    if(folder MATCHES "^(base|platform)$")
+      nimbrel_precompile(${name})
+    else()
+      nimbrel_precompile(${name} <nlohmann/json.hpp>)
+    endif()
   else()
     add_library(${name} INTERFACE)  # headers only, for now
     target_link_libraries(${name} INTERFACE ${ARGN})
@@ -44,6 +50,7 @@ nimbrel_layer(nimbrel_checkin checkin nimbrel_protection nimbrel_presence nimbre
 file(GLOB NIMBREL_COMMAND_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 add_library(nimbrel_core STATIC ${NIMBREL_COMMAND_SOURCES})
 set_property(GLOBAL APPEND PROPERTY NIMBREL_COMPILED_LAYERS nimbrel_core)
+nimbrel_precompile(nimbrel_core <nlohmann/json.hpp>)
 target_link_libraries(nimbrel_core PUBLIC nimbrel_checkin nimbrel_protection nimbrel_presence nimbrel_lifecycle
   nimbrel_update nimbrel_foundation nimbrel_platform nimbrel_base)
 

@@ -70,22 +70,8 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_nimbrel_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_nimbrel_link_flags}")
 set(CMAKE_RC_FLAGS_INIT "--target=${_nimbrel_triple} -I${_nimbrel_sysroot}/${_nimbrel_triple}/include")
 
-list(APPEND CMAKE_FIND_ROOT_PATH "${_nimbrel_sysroot}/${_nimbrel_triple}" "${NIMBREL_DEPS_PREFIX}")
-list(APPEND CMAKE_PREFIX_PATH "${NIMBREL_DEPS_PREFIX}")
-list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
-list(REMOVE_DUPLICATES CMAKE_PREFIX_PATH)
-
-# Programs run on the build machine; libraries, headers and package files must come
-# from the Windows side only, never from the host's /usr.
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# pkg-config would otherwise report the host's libsodium.
-set(ENV{PKG_CONFIG_LIBDIR} "${NIMBREL_DEPS_PREFIX}/lib/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
-set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+set(_nimbrel_windows_root "${_nimbrel_sysroot}/${_nimbrel_triple}")
+include("${CMAKE_CURRENT_LIST_DIR}/windows-search-paths.cmake")
 
 # No ARM64 Wine on an x86-64 machine: the programs of this build are built and checked
 # (scripts/check-pe), not run, so no CMAKE_CROSSCOMPILING_EMULATOR.

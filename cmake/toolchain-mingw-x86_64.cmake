@@ -38,22 +38,8 @@ set(NIMBREL_DEPS_PREFIX "${NIMBREL_DEPS_PREFIX}" CACHE PATH
   "Prefix holding the Windows builds of our C/C++ dependencies (scripts/deps-windows)")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES NIMBREL_DEPS_PREFIX)
 
-list(APPEND CMAKE_FIND_ROOT_PATH /usr/${_nimbrel_triple} "${NIMBREL_DEPS_PREFIX}")
-list(APPEND CMAKE_PREFIX_PATH "${NIMBREL_DEPS_PREFIX}")
-list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
-list(REMOVE_DUPLICATES CMAKE_PREFIX_PATH)
-
-# Programs run on the build machine; libraries, headers and package files must come
-# from the Windows side only, never from the host's /usr.
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# pkg-config would otherwise report the host's libsodium.
-set(ENV{PKG_CONFIG_LIBDIR} "${NIMBREL_DEPS_PREFIX}/lib/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
-set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+set(_nimbrel_windows_root /usr/${_nimbrel_triple})
+include("${CMAKE_CURRENT_LIST_DIR}/windows-search-paths.cmake")
 
 # One self-contained .exe: libgcc, libstdc++ and winpthread linked in, so the program
 # needs nothing beyond the DLLs every Windows installation has. -static makes the linker
