@@ -13,3 +13,7 @@ function(nimbrel_precompile target)
     target_precompile_headers(${target} PRIVATE ${NIMBREL_PCH_STANDARD} ${ARGN})
   endif()
 endfunction()
+
+# A file that asks for feature macros before its first include must not start from the
+# precompiled headers, which have already read <ctime> and the rest without them.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/civil_time.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
