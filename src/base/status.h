@@ -16,6 +16,7 @@ enum class ErrorKind {
   NotFound,  ///< the file, folder or program does not exist
   Refused,   ///< the server no longer knows this device (401 "not enrolled or revoked")
   TimedOut,  ///< a deadline passed before the work ended
+  Stopped,   ///< the agent's stop ended the work before it finished
 };
 
 class Error {

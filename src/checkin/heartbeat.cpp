@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "build_settings.h"
+#include "checkin/command_result.h"
 #include "checkin/heartbeat_answer.h"
 #include "checkin/status_file.h"
 #include "checkin/user_files_delivery.h"
@@ -27,14 +28,6 @@ namespace {
 constexpr int kRemovedAfterRefusals = 3;
 constexpr int kUninstallAfterRefusals = 6;
 constexpr int64_t kAutoUpdateGapSeconds = 3600;
-
-void reportResult(const Config& config, const std::string& id, bool ok, const std::string& result) {
-  Json body = Json::object();
-  body["id"] = id;
-  body["ok"] = ok;
-  body["result"] = result;
-  call(config, "POST", "/agent/command-result", body, nullptr, false);
-}
 
 void markRemoved(Config& config) {
   if (auto st = applyHosts(config, {}); !st.ok()) logLine("could not remove the block list: " + st.message());
@@ -63,8 +56,11 @@ HeartbeatOutcome handleRefusal(Config& config, CheckinState& state, const CallRe
   return HeartbeatOutcome::Continue;
 }
 
-/// True when an update handed over to the new build (which has ended since).
-bool updateWhenDue(const Config& config, CheckinState& state, const HeartbeatAnswer& answer) {
+/// True when an update handed over to the new build (which has ended since). An update the
+/// console asked for runs whatever NIMBREL_NO_AUTOUPDATE says and however recent the last
+/// automatic attempt was.
+bool updateWhenDue(const Config& config, CheckinState& state, const HeartbeatAnswer& answer,
+                   const platform::StopToken& stop) {
   RequestFlags& flags = state.requests;
   const int64_t now = platform::clock().nowUnixSeconds();
   bool due = flags.update || (buildNumberValue() < answer.agentBuild &&
@@ -73,7 +69,7 @@ bool updateWhenDue(const Config& config, CheckinState& state, const HeartbeatAns
   if (!due) return false;
   flags.update = false;
   state.lastUpdateAttempt = now;
-  auto result = selfUpdate(config, state.onHandOver);
+  auto result = selfUpdate(config, state.onHandOver, stop.asRequest());
   if (result.handedOver) {
     state.handedOverExit = result.handedOver;
     return true;
@@ -100,7 +96,8 @@ HeartbeatOutcome restartWhenRequested(Config& config, CheckinState& state) {
 
 }  // namespace
 
-HeartbeatOutcome heartbeat(Config& config, CheckinState& state) {
+HeartbeatOutcome heartbeat(Config& config, CheckinState& state, const platform::StopToken& stop) {
+  const platform::StopRequested stopRequested = stop.asRequest();
   Json body = Json::object();
   body["agent_version"] = versionText();
   body["blocklist_version"] = config.blocklistVersion;
@@ -110,13 +107,14 @@ HeartbeatOutcome heartbeat(Config& config, CheckinState& state) {
   body["user"] = config.user;
 
   Json json;
-  CallResult result = call(config, "POST", "/agent/heartbeat", body, &json, true);
+  CallResult result = call(config, "POST", "/agent/heartbeat", body, &json, true, stopRequested);
   HeartbeatAnswer answer;
   if (result.status.ok()) {
     auto decoded = heartbeatAnswerFromJson(json);
     result.status = decoded.status;
     answer = std::move(decoded.value);
   }
+  if (result.status.is(ErrorKind::Stopped)) return HeartbeatOutcome::Continue;  // the run loop sees the stop
   if (!result.status.ok()) {
     logLine("check-in failed: " + result.status.message());
     return handleRefusal(config, state, result);
@@ -143,13 +141,21 @@ HeartbeatOutcome heartbeat(Config& config, CheckinState& state) {
 
   if (setProtectPolicy(config, answer.protect)) state.startProtectWorker = true;
   writeStatus(config);
-  deliverReplies(config);
-  deliverTamperNotes(config);
+  deliverReplies(config, stopRequested);
+  deliverTamperNotes(config, stopRequested);
 
   for (const auto& command : answer.commands) {
-    CommandOutcome outcome = runCommand(config, command);
+    // Commands not run yet stay unanswered: the agent is stopping, not refusing them.
+    if (stop.stopRequested()) {
+      logLine("command " + command.type + ": not run, the agent is stopping");
+      continue;
+    }
+    CommandOutcome outcome = runCommand(config, command, stopRequested);
     logLine("command " + command.type + ": ok=" + (outcome.ok ? "true" : "false"));
-    reportResult(config, command.id, outcome.ok, outcome.result);
+    // A command cut short by the stop is not reported: half of it is no result.
+    if (!stop.stopRequested())
+      reportCommandResult(config, command.id, command.type, outcome.ok, outcome.result, stopRequested)
+          .ignore();  // logged inside; the console does not send a command twice
     state.requests.add(outcome.requests);
     changed = true;
   }
@@ -163,7 +169,9 @@ HeartbeatOutcome heartbeat(Config& config, CheckinState& state) {
   if (changed) {
     if (auto err = saveConfig(config); !err.ok()) logLine("could not save state: " + err.message());
   }
-  if (updateWhenDue(config, state, answer)) return HeartbeatOutcome::HandedOver;
+  // A stopping agent neither updates nor starts itself again.
+  if (stop.stopRequested()) return HeartbeatOutcome::Continue;
+  if (updateWhenDue(config, state, answer, stop)) return HeartbeatOutcome::HandedOver;
   return restartWhenRequested(config, state);
 }
 

@@ -2,6 +2,7 @@
 // One check-in of the background agent.
 #include "checkin/checkin_state.h"
 #include "foundation/config.h"
+#include "platform/stop_token.h"
 
 namespace nimbrel {
 
@@ -15,7 +16,9 @@ enum class HeartbeatOutcome {
 
 /// Reports the device facts, acts on the answer, delivers replies and tamper notes, runs the
 /// commands and saves the state when it changed. Never ends the process: what must end it is
-/// the outcome. A successful update waits inside for the new build to end.
-HeartbeatOutcome heartbeat(Config& config, CheckinState& state);
+/// the outcome. A successful update waits inside for the new build to end. `stop` ends every
+/// exchange and every piece of long work at once: commands not run yet are left, and a stopping
+/// agent neither updates nor restarts.
+HeartbeatOutcome heartbeat(Config& config, CheckinState& state, const platform::StopToken& stop);
 
 }  // namespace nimbrel

@@ -10,6 +10,7 @@
 #include "foundation/json.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
+#include "foundation/version.h"
 #include "lifecycle/self_test.h"
 #include "platform/clock.h"
 #include "foundation/runner.h"
@@ -51,9 +52,12 @@ CommandOutcome runSelfTest(const platform::StopRequested& stopRequested) {
   // A stop ends it too, so that the agent never outlives a stop request by minutes.
   auto run = runProgram(program.value, {"selftest"}, platform::RunLimit::after(kSelfTestTimeLimit, stopRequested));
   std::string output = trimSpace(run.output);
+  const bool finished = !run.status.is(ErrorKind::TimedOut) && !run.status.is(ErrorKind::Stopped);
   if (run.status.is(ErrorKind::TimedOut)) output += "\nself-test did not finish: " + run.status.message();
+  if (run.status.is(ErrorKind::Stopped)) output += "\nself-test did not finish: the agent was stopping";
   output = lastBytes(output, kSelfTestReportLimit);
-  return {selfTestPassed(output), output};
+  // A run cut short never passes, whatever its output held so far.
+  return {finished && selfTestPassed(output), output};
 }
 
 CommandOutcome restartDevice() {
@@ -80,7 +84,21 @@ CommandOutcome requestScanOf(const std::string& kind) {
   return {true, kind + " scan started; the result appears under Protection on this device page when it finishes"};
 }
 
-CommandOutcome notAvailable(const std::string& what) { return {false, what + " is not available in this build yet"}; }
+// The heartbeat acts on both once every result has been reported: first the update, then
+// (when no new build took over) the restart.
+CommandOutcome updateAgent() {
+  CommandOutcome outcome{true, std::string("checking for a newer build now (running build ") + buildNumber() + ")"};
+  outcome.requests.update = true;
+  return outcome;
+}
+
+CommandOutcome restartAgent() {
+  CommandOutcome outcome{true, std::string("restarting Nimbrel on this device (running build ") + buildNumber() +
+                                   "); it reloads its settings and block list when it starts again"};
+  outcome.requests.update = true;
+  outcome.requests.restart = true;
+  return outcome;
+}
 
 using Stop = platform::StopRequested;
 using Action = std::function<CommandOutcome(Config&, const Command&, const Stop&)>;
@@ -89,8 +107,8 @@ const std::map<std::string, Action>& actions() {
   static const std::map<std::string, Action> table = {
       {"PING", [](Config&, const Command&, const Stop&) { return CommandOutcome{true, "pong"}; }},
       {"RUN_SELFTEST", [](Config&, const Command&, const Stop& stop) { return runSelfTest(stop); }},
-      {"UPDATE_AGENT", [](Config&, const Command&, const Stop&) { return notAvailable("self-update"); }},
-      {"RESTART_AGENT", [](Config&, const Command&, const Stop&) { return notAvailable("restarting the agent"); }},
+      {"UPDATE_AGENT", [](Config&, const Command&, const Stop&) { return updateAgent(); }},
+      {"RESTART_AGENT", [](Config&, const Command&, const Stop&) { return restartAgent(); }},
       {"ISOLATE_DEVICE",
        [](Config& c, const Command&, const Stop&) {
          auto r = isolate(c, Isolation::On);

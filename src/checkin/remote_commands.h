@@ -18,7 +18,7 @@ struct Command {
   std::string sig;
 };
 
-struct CommandOutcome {
+struct [[nodiscard]] CommandOutcome {
   CommandOutcome(bool success = false, std::string text = {}) : ok(success), result(std::move(text)) {}  // NOLINT: {ok, text} reads best
   bool ok;
   std::string result;
@@ -34,7 +34,7 @@ std::string commandSignedText(const Command& command, const std::string& deviceI
 
 /// Checks the signature, then the freshness window, then does the work. Never fails in any
 /// other way: every problem is a result with ok false. Long work (the self-test child) ends
-/// early when `stopRequested` says so.
+/// early when `stopRequested` says so, with ok false.
 CommandOutcome runCommand(Config& config, const Command& command, const platform::StopRequested& stopRequested = {});
 
 }  // namespace nimbrel

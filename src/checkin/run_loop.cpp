@@ -66,7 +66,7 @@ bool restartAgent(CheckinState& state) {
 RunEnd checkInUntilStopped(Config& config, CheckinState& state, std::chrono::nanoseconds interval,
                            const platform::StopToken& stop, const HeartbeatFn& beat) {
   for (;;) {
-    switch (beat(config, state)) {
+    switch (beat(config, state, stop)) {
       case HeartbeatOutcome::RemoveAgentNow:
         return RunEnd::RemoveAgent;
       case HeartbeatOutcome::RestartNow:
@@ -117,7 +117,7 @@ Status cmdRun(int64_t intervalSeconds) {
   ensureStartMenu();
   sweepOld();
   BackgroundTask sweep("sweep", stop, sweepLater);
-  BackgroundTask tray("tray", stop, [](const platform::StopToken&) { ensureTray(); });
+  BackgroundTask tray("tray", stop, [](const platform::StopToken& s) { ensureTray(s); });
   BackgroundTask alive("keep-alive", stop, keepAlive);
   sweep.start();
   tray.start();
@@ -149,8 +149,8 @@ Status cmdRun(int64_t intervalSeconds) {
   std::optional<Config> protectConfig;
   BackgroundTask protect("protection", stop,
                          [&protectConfig](const platform::StopToken& s) { protectWorker(*protectConfig, s); });
-  auto beatAndProtect = [&protect, &protectConfig](Config& c, CheckinState& st) {
-    HeartbeatOutcome outcome = heartbeat(c, st);
+  auto beatAndProtect = [&protect, &protectConfig](Config& c, CheckinState& st, const platform::StopToken& s) {
+    HeartbeatOutcome outcome = heartbeat(c, st, s);
     if (st.startProtectWorker) {
       st.startProtectWorker = false;
       protectConfig = c;

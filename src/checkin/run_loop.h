@@ -24,7 +24,7 @@ std::chrono::nanoseconds checkinDelay(std::chrono::nanoseconds interval,
 
 /// How the check-in loop ended.
 enum class RunEnd { Stopped, RemoveAgent, HandedOver };
-using HeartbeatFn = std::function<HeartbeatOutcome(Config&, CheckinState&)>;
+using HeartbeatFn = std::function<HeartbeatOutcome(Config&, CheckinState&, const platform::StopToken&)>;
 
 /// One heartbeat at once, then one after each wait of checkinDelay(), until `stop` is set
 /// (Stopped; a heartbeat in progress is finished first) or a heartbeat says the agent must go

@@ -1,5 +1,6 @@
 #include "checkin/user_files_delivery.h"
 
+#include "checkin/command_result.h"
 #include "foundation/api_client.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
@@ -12,14 +13,6 @@ namespace {
 
 bool isReplyName(const std::string& name) {
   return name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0;
-}
-
-void reportChoice(const Config& config, const std::string& id, const std::string& choice) {
-  Json body = Json::object();
-  body["id"] = id;
-  body["ok"] = true;
-  body["result"] = "the user chose: " + choice;
-  call(config, "POST", "/agent/command-result", body, nullptr, false);
 }
 
 /// Opens the data folder's subfolder or file's folder; a missing one is quietly nothing to do.
@@ -35,7 +28,7 @@ bool openFolder(const std::string& path, platform::UserFolder& out) {
 
 }  // namespace
 
-void deliverReplies(const Config& config) {
+void deliverReplies(const Config& config, const platform::StopRequested& stop) {
   platform::UserFolder folder;
   if (!openFolder(platform::joinPath(dataDir(), names::kReplies), folder)) return;
   auto listing = folder.list();
@@ -48,6 +41,7 @@ void deliverReplies(const Config& config) {
     const std::string& name = entry.name;
     if (!isReplyName(name)) continue;
     if (handled == kRepliesPerCheckin) break;
+    if (stop && stop()) break;  // the rest waits for the next run, unread
     auto file = folder.openForReading(name);
     if (!file.ok()) {
       if (file.status.is(ErrorKind::NotFound)) continue;  // taken away since the listing
@@ -64,14 +58,17 @@ void deliverReplies(const Config& config) {
     } else {
       auto parsed = parseJson(text.value);
       std::string id, choice;
-      if (parsed.ok() && JsonFields(parsed.value).text("id", id).text("choice", choice).error().ok() && !id.empty())
-        reportChoice(config, id, choice);
+      if (parsed.ok() && JsonFields(parsed.value).text("id", id).text("choice", choice).error().ok() && !id.empty()) {
+        // Replies answer restart prompts: that is the command they belong to.
+        Status sent = reportCommandResult(config, id, "RESTART_PROMPT", true, "the user chose: " + choice, stop);
+        if (sent.is(ErrorKind::Stopped)) break;  // kept for the next run
+      }
     }
     if (auto removed = file.value.remove(); !removed.ok()) logLine("reply file not removed: " + removed.message());
   }
 }
 
-void deliverTamperNotes(const Config& config) {
+void deliverTamperNotes(const Config& config, const platform::StopRequested& stop) {
   platform::UserFolder folder;
   if (!openFolder(dataDir(), folder)) return;
   auto file = folder.openForReading(names::kTamperNotes);
@@ -90,7 +87,8 @@ void deliverTamperNotes(const Config& config) {
   if (text.value.empty()) return;
   Json body = Json::object();
   body["what"] = text.value;
-  if (call(config, "POST", "/agent/tamper", body, nullptr, false).status.ok()) file.value.remove().ignore();
+  if (call(config, "POST", "/agent/tamper", body, nullptr, false, stop).status.ok())
+    file.value.remove().ignore();  // sent: a file left behind would only be sent twice
 }
 
 }  // namespace nimbrel

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "foundation/config.h"
+#include "platform/stop_token.h"
 
 namespace nimbrel {
 
@@ -20,10 +21,10 @@ constexpr uint64_t kTamperFileLimit = 1024 * 1024;
 /// Reports each reply in `replies` as a command result and deletes the file, in every case.
 /// An entry that is not a plain file with one link is removed (the entry itself, never what it
 /// points to) with a log line; a folder entry is left alone and not counted.
-void deliverReplies(const Config& config);
+void deliverReplies(const Config& config, const platform::StopRequested& stop = {});
 /// Sends tamper.txt when it is not empty and deletes it once sent. A tamper.txt that is not a
 /// plain file with one link, or is larger than the limit, is removed with a log line (else no
 /// note could ever be written or sent again).
-void deliverTamperNotes(const Config& config);
+void deliverTamperNotes(const Config& config, const platform::StopRequested& stop = {});
 
 }  // namespace nimbrel

@@ -33,8 +33,9 @@ std::chrono::milliseconds callTimeout() { return std::chrono::milliseconds(timeo
 void setCallTimeoutForTesting(std::chrono::milliseconds timeout) { timeoutMs = timeout.count(); }
 
 CallResult call(const Config& config, const std::string& method, const std::string& path,
-                const std::optional<Json>& body, Json* answer, bool sign) {
+                const std::optional<Json>& body, Json* answer, bool sign, const platform::StopRequested& stop) {
   platform::HttpRequest request;
+  request.stopRequested = stop;
   request.method = method;
   request.url = apiUrl(config, path);
   request.timeout = callTimeout();
@@ -57,6 +58,11 @@ CallResult call(const Config& config, const std::string& method, const std::stri
   result.httpStatus = response.status;
   if (response.status == 0) {
     result.status = response.transport.ok() ? Status(Error("no answer from the server")) : response.transport;
+    return result;
+  }
+  // Half an answer is no answer when the agent stops halfway through it.
+  if (response.bodyError.is(ErrorKind::Stopped)) {
+    result.status = response.bodyError;
     return result;
   }
   if (response.status < 300) {

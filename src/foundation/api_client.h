@@ -8,20 +8,24 @@
 #include "foundation/crypto.h"
 #include "base/status.h"
 #include "foundation/json.h"
+#include "platform/stop_token.h"
 
 namespace nimbrel {
 
-struct CallResult {
+struct [[nodiscard]] CallResult {
   int httpStatus = 0;  ///< 0 when no answer arrived
   Status status;
+  /// For a call whose outcome changes nothing (the reason is said beside the call).
+  void ignore() const {}
 };
 
 /// Sends `body` (when given) as JSON to `server` + "/api/v1" + `path` with the bearer token and,
 /// when `sign` is set and the device key is usable, the request signature headers. An answer
 /// below 300 is decoded into `answer` (when given); an answer of 300 or above becomes an error
-/// carrying the server's `error` text or the status line.
+/// carrying the server's `error` text or the status line. A `stop` that turns true ends the
+/// exchange at once (ErrorKind::Stopped).
 CallResult call(const Config& config, const std::string& method, const std::string& path,
-                const std::optional<Json>& body, Json* answer, bool sign);
+                const std::optional<Json>& body, Json* answer, bool sign, const platform::StopRequested& stop = {});
 
 /// The server's 32-byte public key, or "server public key missing or malformed".
 Result<Ed25519PublicKey> serverKey(const Config& config);

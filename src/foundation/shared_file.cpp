@@ -16,7 +16,7 @@ Status writeShared(const std::string& path, const std::string& data) {
   if (auto st = writeUserFile(path, data, 0644, WriteMode::Overwrite, &created); !st.ok()) return st;
   if (created) {
     // Not through `sh`, so it also runs in dry-run mode; its result does not matter.
-    runTool(tools::kIcacls, {path, "/grant", "*S-1-5-32-545:R"}, kToolTimeLimit);
+    runTool(tools::kIcacls, {path, "/grant", "*S-1-5-32-545:R"}, kToolTimeLimit).ignore();
   }
   return ok();
 }

@@ -77,9 +77,9 @@ class FileSink : public platform::HttpBodySink {
 
 }  // namespace
 
-Result<SignedOffer> fetchOffer(const Config& config, const std::string& path) {
+Result<SignedOffer> fetchOffer(const Config& config, const std::string& path, const platform::StopRequested& stop) {
   Json json;
-  CallResult result = call(config, "GET", path, std::nullopt, &json, true);
+  CallResult result = call(config, "GET", path, std::nullopt, &json, true, stop);
   if (!result.status.ok()) return result.status.error();
   SignedOffer offer;
   JsonFields fields(json);
@@ -106,9 +106,11 @@ std::string downloadAddress(const std::string& server, const std::string& file) 
 void setDownloadTimeLimitForTesting(std::chrono::milliseconds limit) { timeLimitOverrideMs = limit.count(); }
 
 DownloadOutcome downloadVerified(const std::string& url, const std::string& sha256, const std::string& target,
-                                 unsigned mode, const std::function<void()>& freeTarget) {
+                                 unsigned mode, const std::function<void()>& freeTarget,
+                                 const platform::StopRequested& stop) {
   FileSink sink(target, mode);
   platform::HttpRequest request;
+  request.stopRequested = stop;
   request.method = "GET";
   request.url = url;
   request.timeout = downloadTimeLimit();

@@ -10,6 +10,7 @@
 
 #include "base/status.h"
 #include "foundation/config.h"
+#include "platform/stop_token.h"
 
 namespace nimbrel {
 
@@ -24,7 +25,7 @@ struct SignedOffer {
 
 /// GET `path` with the request signature; the answer's keys are matched without regard to
 /// case. A failure of the call is returned unchanged.
-Result<SignedOffer> fetchOffer(const Config& config, const std::string& path);
+Result<SignedOffer> fetchOffer(const Config& config, const std::string& path, const platform::StopRequested& stop = {});
 
 /// "<kind>|windows/<architecture of this build>|<version>|<build>|<sha256>", the values as
 /// received; `kind` is "agent-update" or "agent-tray".
@@ -62,7 +63,10 @@ struct DownloadOutcome {
 /// So `target` only ever holds a whole, checked file, and two downloads at once (the agent
 /// and the guard) never write into one file. When the rename fails and `freeTarget` is given
 /// (a program that runs holds the target), it is called once and the rename tried again.
+/// A `stop` that turns true ends the download at once (DownloadStep::Fetch or Copy, with an
+/// ErrorKind::Stopped failure) and leaves `target` as it was.
 DownloadOutcome downloadVerified(const std::string& url, const std::string& sha256, const std::string& target,
-                                 unsigned mode, const std::function<void()>& freeTarget = {});
+                                 unsigned mode, const std::function<void()>& freeTarget = {},
+                                 const platform::StopRequested& stop = {});
 
 }  // namespace nimbrel

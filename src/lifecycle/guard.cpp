@@ -127,7 +127,8 @@ void cmdGuard() {
       }
     }
   }
-  ensureTray();
+  const platform::StopToken never;  // one short check: bounded by the tools' own limits
+  ensureTray(never);
 }
 
 }  // namespace nimbrel

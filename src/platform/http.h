@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "platform/stop_token.h"
 
 namespace nimbrel::platform {
 
@@ -42,6 +43,9 @@ struct HttpRequest {
   /// An earlier end when set: a download that must finish by a fixed time (the whole-download
   /// limit of an update) gives its deadline here; the earlier of the two holds.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  /// Looked at while the exchange waits (at least every 200 ms); true ends it at once with an
+  /// ErrorKind::Stopped failure, so that a stopping agent never waits on a slow server.
+  StopRequested stopRequested;
   /// Answer bytes beyond this are not read; the exchange still counts as answered.
   size_t maxBody = 16u << 20;
   /// When set, bodies it wants go there (still at most maxBody bytes). Not owned; it must
@@ -62,7 +66,8 @@ struct HttpResponse {
 };
 
 /// Thread-safe; keeps connections for reuse. A time-out, before or after the status arrived,
-/// is an ErrorKind::TimedOut reading "METHOD URL: timed out after N ms" on every platform.
+/// is an ErrorKind::TimedOut reading "METHOD URL: timed out after N ms" on every platform; a
+/// stop is an ErrorKind::Stopped reading "METHOD URL: stopped".
 HttpResponse httpSend(const HttpRequest& request);
 
 /// The standard reason phrase of a status code ("Bad Gateway"), for answers that carry none.

@@ -23,7 +23,17 @@ struct Transfer {
   std::string statusLine;
   std::string location;
   bool headersComplete = false;  ///< the blank line after the last answer's headers arrived
+  const StopRequested* stopRequested = nullptr;
+  bool stopped = false;
 };
+
+// libcurl calls this about once a second while it waits, and more often while data flows.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!*t->stopRequested || !(*t->stopRequested)()) return 0;
+  t->stopped = true;
+  return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -118,6 +128,7 @@ HopAnswer sendHop(const HttpHop& hop) {
   Transfer transfer;
   transfer.maxBody = hop.maxBody;
   transfer.sink = hop.sink;
+  transfer.stopRequested = &hop.stopRequested;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   curl_slist* headers = nullptr;
@@ -143,12 +154,18 @@ HopAnswer sendHop(const HttpHop& hop) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  if (hop.stopRequested) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(curl);
   curl_slist_free_all(headers);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   answer.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+  answer.stopped = transfer.stopped;
   answer.sinkError = transfer.sinkError;
   if (rc != CURLE_OK && !(transfer.capped && rc == CURLE_WRITE_ERROR))
     answer.failure = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);

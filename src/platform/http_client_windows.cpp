@@ -23,6 +23,8 @@ namespace nimbrel::platform {
 namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
+// How often a waiting step looks at the stop.
+constexpr std::chrono::milliseconds kStopLook{200};
 
 struct Internet {
   HINTERNET h = nullptr;
@@ -103,7 +105,8 @@ HINTERNET session() {
 /// One request handle and the steps on it, each bounded by the deadline.
 class Request {
  public:
-  Request(HINTERNET handle, SteadyTime deadline) : handle_(handle), deadline_(deadline) {
+  Request(HINTERNET handle, SteadyTime deadline, const StopRequested& stop)
+      : handle_(handle), deadline_(deadline), stop_(stop) {
     auto* share = new std::shared_ptr<Pending>(pending_);
     context_ = reinterpret_cast<DWORD_PTR>(share);
     if (!WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
@@ -134,23 +137,35 @@ class Request {
       return false;
     }
     std::unique_lock<std::mutex> lock(pending_->mu);
-    if (!pending_->changed.wait_until(lock, deadline_, [this] { return pending_->done; })) {
-      timedOut_ = true;
-      return false;
+    // In slices while a stop can end the exchange: nothing wakes this wait when it comes.
+    for (;;) {
+      const SteadyTime until = stop_ ? std::min(deadline_, std::chrono::steady_clock::now() + kStopLook) : deadline_;
+      if (pending_->changed.wait_until(lock, until, [this] { return pending_->done; })) break;
+      if (stop_ && stop_()) {
+        stopped_ = true;
+        return false;
+      }
+      if (std::chrono::steady_clock::now() >= deadline_) {
+        timedOut_ = true;
+        return false;
+      }
     }
     error_ = pending_->error;
     return error_ == 0;
   }
   bool timedOut() const { return timedOut_; }
+  bool stopped() const { return stopped_; }
   DWORD error() const { return error_; }
 
  private:
   HINTERNET handle_;
   SteadyTime deadline_;
+  const StopRequested& stop_;
   DWORD_PTR context_ = 0;
   std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
   DWORD error_ = 0;
   bool timedOut_ = false;
+  bool stopped_ = false;
 };
 
 std::string failure(const std::string& what, DWORD code) { return what + ": " + winHttpErrorText(code); }
@@ -192,7 +207,7 @@ HopAnswer sendHop(const HttpHop& hop) {
     answer.failure = failure("request", GetLastError());
     return answer;
   }
-  Request request(raw, hop.deadline);
+  Request request(raw, hop.deadline, hop.stopRequested);
   // Redirects are ours to follow (http_send.cpp): WinHTTP would resend every added header.
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(raw, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
@@ -215,6 +230,7 @@ HopAnswer sendHop(const HttpHop& hop) {
       request.step([](HINTERNET h) { return WinHttpReceiveResponse(h, nullptr) != FALSE; });
   if (!answered) {
     answer.timedOut = request.timedOut();
+    answer.stopped = request.stopped();
     answer.failure = failure("send", request.error());
     return answer;
   }
@@ -253,6 +269,7 @@ HopAnswer sendHop(const HttpHop& hop) {
   }
   if (received >= hop.maxBody) return answer;
   answer.timedOut = request.timedOut();
+  answer.stopped = request.stopped();
   answer.failure = failure("read", request.error());
   return answer;
 }

@@ -24,6 +24,8 @@ Error timedOut(const HttpRequest& r, std::chrono::steady_clock::time_point start
                ErrorKind::TimedOut);
 }
 
+Error stopped(const HttpRequest& r) { return Error(prefix(r) + "stopped", ErrorKind::Stopped); }
+
 }  // namespace
 
 HttpResponse httpSend(const HttpRequest& request) {
@@ -44,15 +46,20 @@ HttpResponse httpSend(const HttpRequest& request) {
   hop.maxBody = request.maxBody;
   hop.sink = request.sink;
   hop.deadline = deadline;
+  hop.stopRequested = request.stopRequested;
   bool credentials = true;
 
   for (int redirects = 0;; ++redirects) {
     hop.headers = request.headers;
     if (credentials) hop.headers.insert(hop.headers.end(), request.originHeaders.begin(), request.originHeaders.end());
-    HopAnswer answer = std::chrono::steady_clock::now() >= deadline ? HopAnswer{0, {}, {}, {}, {}, true, {}} : sendHop(hop);
+    HopAnswer answer;
+    if (request.stopRequested && request.stopRequested()) answer.stopped = true;
+    else if (std::chrono::steady_clock::now() >= deadline) answer.timedOut = true;
+    else answer = sendHop(hop);
     if (answer.status == 0) {
-      response.transport =
-          answer.timedOut ? timedOut(request, start, deadline) : Error(prefix(request) + answer.failure);
+      response.transport = answer.stopped    ? stopped(request)
+                           : answer.timedOut ? timedOut(request, start, deadline)
+                                             : Error(prefix(request) + answer.failure);
       return response;
     }
     // A redirect that cannot be followed safely (too many, unreadable, https to http) is
@@ -74,6 +81,7 @@ HttpResponse httpSend(const HttpRequest& request) {
     response.statusLine = std::move(answer.statusLine);
     response.body = std::move(answer.body);
     if (!answer.sinkError.ok()) response.bodyError = answer.sinkError;
+    else if (answer.stopped) response.bodyError = stopped(request);
     else if (answer.timedOut) response.bodyError = timedOut(request, start, deadline);
     else if (!answer.failure.empty()) response.bodyError = Error(prefix(request) + answer.failure);
     return response;

@@ -18,6 +18,7 @@ struct HttpHop {
   size_t maxBody = 0;
   std::chrono::steady_clock::time_point deadline;
   HttpBodySink* sink = nullptr;  ///< see HttpRequest::sink
+  StopRequested stopRequested;   ///< see HttpRequest::stopRequested
 };
 
 struct HopAnswer {
@@ -27,10 +28,11 @@ struct HopAnswer {
   std::string location;    ///< the Location header, when any
   std::string failure;     ///< why no answer (status 0), or why the body stopped early
   bool timedOut = false;   ///< the deadline caused the failure
+  bool stopped = false;    ///< the stop caused the failure
   Status sinkError;        ///< the sink refused a piece: the body stopped there
 };
 
-/// Never follows redirects; ends by `hop.deadline` whatever the peer does.
+/// Never follows redirects; ends by `hop.deadline`, or soon after a stop, whatever the peer does.
 HopAnswer sendHop(const HttpHop& hop);
 
 }  // namespace nimbrel::platform

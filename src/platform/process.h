@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "base/status.h"
+#include "platform/stop_token.h"
 
 namespace nimbrel::platform {
 
-/// Polled while a child runs; true ends the child and everything it started. Kept a plain
-/// function so that whatever stop signal the caller has can be plugged in.
-using StopRequested = std::function<bool()>;
+// A StopRequested is polled while a child runs; true ends the child and everything it started.
 
 /// How long a child may run. Every run states one: a time limit, or none for long work that
 /// must still end when `stopRequested` says so.
@@ -37,13 +36,15 @@ struct ProcessOptions {
   bool cmdQuoting = false;
 };
 
-struct ProcessResult {
+struct [[nodiscard]] ProcessResult {
   bool started = false;
   int exitCode = -1;
   std::string output;  ///< standard output and error output together, in arrival order, as the child wrote them
   /// Nothing when the program ran and exited with status 0; otherwise the start failure,
-  /// "exit status N", "killed after time-out" or "stopped".
+  /// "exit status N", "killed after time-out" or "stopped" (ErrorKind::Stopped).
   Status status;
+  /// For a run whose outcome changes nothing (the reason is said beside the call).
+  void ignore() const {}
 };
 
 /// Runs `program` (a full path: nothing is looked up in the search path) with `args`, waits

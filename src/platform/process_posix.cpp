@@ -140,7 +140,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   if (cut == Cut::TimeLimit) {
     result.status = Error("killed after time-out", ErrorKind::TimedOut);
   } else if (cut == Cut::Stop) {
-    result.status = Error("stopped");
+    result.status = Error("stopped", ErrorKind::Stopped);
   } else if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
     if (result.exitCode != 0) result.status = Error("exit status " + std::to_string(result.exitCode));

@@ -159,7 +159,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   if (cut == Cut::TimeLimit) {
     result.status = Error("killed after time-out", ErrorKind::TimedOut);
   } else if (cut == Cut::Stop) {
-    result.status = Error("stopped");
+    result.status = Error("stopped", ErrorKind::Stopped);
   } else if (code != 0) {
     result.status = Error("exit status " + std::to_string(code));
   }

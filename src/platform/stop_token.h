@@ -5,9 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace nimbrel::platform {
+
+/// Polled by work that waits on something other than a StopToken (a child process, a network
+/// exchange); true ends that work early. Kept a plain function so that whatever stop signal the
+/// caller has can be plugged in.
+using StopRequested = std::function<bool()>;
 
 class StopToken {
  public:
@@ -22,6 +28,10 @@ class StopToken {
   bool stopRequested() const { return set_.load(std::memory_order_acquire); }
   /// Waits up to `limit` (on the monotonic clock) for a stop; true when one was requested.
   bool waitFor(std::chrono::nanoseconds limit) const;
+  /// This token as a StopRequested; the token must outlive every copy.
+  StopRequested asRequest() const {
+    return [this] { return stopRequested(); };
+  }
 
  private:
   std::atomic<bool> set_{false};

@@ -78,7 +78,7 @@ void askRestart(platform::Ui& ui, const std::string& id, const std::string& note
   if (!plan.shutdownArgs.empty()) {
     // The tool's result is not looked at (the user may lack the right to shut down); the
     // reply still names the choice.
-    runTool(tools::kShutdown, plan.shutdownArgs, kToolTimeLimit);
+    runTool(tools::kShutdown, plan.shutdownArgs, kToolTimeLimit).ignore();
   }
   // A missing reply folder loses the answer; the restart is scheduled all the same.
   writeRestartReply(plan.choice, id).ignore();

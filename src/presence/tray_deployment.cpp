@@ -81,7 +81,8 @@ bool due(const std::optional<int64_t>& last, int64_t interval, int64_t now) { re
 /// The running icon holds its program file: end it, so that the new one can take its place.
 void endRunningIcon() {
   schtasks({"/End", "/TN", tray_names::kLogonTask});
-  runTool(kTaskkill, {"/IM", tray_names::kProgram, "/F"}, kToolTimeLimit);
+  runTool(kTaskkill, {"/IM", tray_names::kProgram, "/F"}, kToolTimeLimit)
+      .ignore();  // an icon that is not running is what this wants
   platform::clock().sleepFor(1500ms);
 }
 
@@ -91,6 +92,8 @@ Status downloadRefusal(const DownloadOutcome& outcome) {
     case DownloadStep::Done:
       return ok();
     case DownloadStep::Copy:
+      if (outcome.status.is(ErrorKind::Stopped)) return outcome.status;
+      [[fallthrough]];
     case DownloadStep::Digest:
       return Error("status icon program did not match its signed checksum; refused");
     case DownloadStep::Fetch:
@@ -128,10 +131,10 @@ TaskDefinition trayNowTaskDefinition(const std::string& user, const std::string&
   return d;
 }
 
-Result<int64_t> fetchTray(const std::string& target) {
+Result<int64_t> fetchTray(const std::string& target, const platform::StopRequested& stop) {
   auto config = loadConfig();
   if (!config.ok()) return config.status.error();
-  auto offer = fetchOffer(config.value, "/agent/tray");
+  auto offer = fetchOffer(config.value, "/agent/tray", stop);
   if (!offer.ok()) return offer.status.error();
   const SignedOffer& o = offer.value;
   if (!verify(config.value, offerSignedText("agent-tray", o), o.sig) || !isTrayDownloadName(o.file))
@@ -139,7 +142,7 @@ Result<int64_t> fetchTray(const std::string& target) {
   // Unlike the agent's own update: no test run, nothing parked; the checked file takes the
   // old one's place, once the running icon has let go of it.
   DownloadOutcome download =
-      downloadVerified(downloadAddress(config.value.server, o.file), o.sha256, target, 0755, endRunningIcon);
+      downloadVerified(downloadAddress(config.value.server, o.file), o.sha256, target, 0755, endRunningIcon, stop);
   if (download.step != DownloadStep::Done) return downloadRefusal(download).error();
   return o.build;
 }
@@ -169,7 +172,7 @@ void startTrayForUser(const std::string& trayPath) {
   schtasks({"/Delete", "/TN", tray_names::kNowTask, "/F"});
 }
 
-void ensureTray(TrayDeployment& state, const std::string& trayPath) {
+void ensureTray(TrayDeployment& state, const std::string& trayPath, const platform::StopToken& stop) {
   if (dryRun()) return;
 
   const bool needed =
@@ -178,7 +181,7 @@ void ensureTray(TrayDeployment& state, const std::string& trayPath) {
   const int64_t now = platform::clock().monotonicNanos();
   if (needed && due(state.lastFetch, kFetchInterval, now)) {
     state.lastFetch = now;
-    auto build = fetchTray(trayPath);
+    auto build = fetchTray(trayPath, stop.asRequest());
     if (!build.ok()) {
       logLine("status icon: " + build.error().message());
     } else {
@@ -188,12 +191,11 @@ void ensureTray(TrayDeployment& state, const std::string& trayPath) {
         logLine("status icon: " + saved.message());
     }
   }
-  if (!platform::fileExists(trayPath)) return;
+  if (stop.stopRequested() || !platform::fileExists(trayPath)) return;
   if (!fetched && trayRunning()) return;
   if (fetched || !schtasks({"/Query", "/TN", tray_names::kLogonTask})) createTrayTask(trayPath);
   schtasks({"/Run", "/TN", tray_names::kLogonTask});
-  platform::clock().sleepFor(3s);
-  if (trayRunning()) return;
+  if (platform::clock().waitFor(stop, 3s) || trayRunning()) return;
   const int64_t later = platform::clock().monotonicNanos();
   if (due(state.lastUserStart, kUserStartInterval, later)) {
     state.lastUserStart = later;
@@ -201,7 +203,7 @@ void ensureTray(TrayDeployment& state, const std::string& trayPath) {
   }
 }
 
-void ensureTray() {
+void ensureTray(const platform::StopToken& stop) {
   // One record per process, as the guard and the agent each keep their own: the agent's
   // deployment task and a later guard run in the same process share it.
   static std::mutex lock;
@@ -210,13 +212,13 @@ void ensureTray() {
   if (dryRun()) return;
   auto program = platform::ownProgramPath();
   if (!program.ok()) return;
-  ensureTray(state, trayProgramBeside(program.value));
+  ensureTray(state, trayProgramBeside(program.value), stop);
 }
 
 void removeTray() {
   schtasks({"/End", "/TN", tray_names::kLogonTask});
   schtasks({"/Delete", "/TN", tray_names::kLogonTask, "/F"});
-  runTool(kTaskkill, {"/IM", tray_names::kProgram, "/F"}, kToolTimeLimit);
+  runTool(kTaskkill, {"/IM", tray_names::kProgram, "/F"}, kToolTimeLimit).ignore();  // best effort, as above
   if (auto program = platform::ownProgramPath(); program.ok())
     platform::removeFile(trayProgramBeside(program.value)).ignore();  // best effort: removal goes on
   platform::removeFile(statusPath()).ignore();                         // as above

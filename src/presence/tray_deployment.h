@@ -9,6 +9,7 @@
 #include "base/status.h"
 #include "foundation/config.h"
 #include "foundation/task_definition.h"
+#include "platform/stop_token.h"
 
 namespace nimbrel {
 
@@ -28,16 +29,17 @@ struct TrayDeployment {
   std::optional<int64_t> lastUserStart;
 };
 
-/// Deploys or starts the status icon for the signed-in user; reports only to the log.
-void ensureTray();
+/// Deploys or starts the status icon for the signed-in user; reports only to the log. A stop
+/// ends the download and every pause at once and leaves the rest for the next turn.
+void ensureTray(const platform::StopToken& stop);
 /// The same with the caller's record of earlier attempts (ensureTray() keeps one per process)
 /// for the icon program at `trayPath` (ensureTray(): beside the running program).
-void ensureTray(TrayDeployment& state, const std::string& trayPath);
+void ensureTray(TrayDeployment& state, const std::string& trayPath, const platform::StopToken& stop);
 /// Ends and deletes the status icon's tasks and program and deletes the status file; best effort.
 void removeTray();
 
 /// The signed download of the icon program to `target`; returns the offered build.
-Result<int64_t> fetchTray(const std::string& target);
+Result<int64_t> fetchTray(const std::string& target, const platform::StopRequested& stop = {});
 /// (Re)creates the logon task for the icon program at `trayPath`.
 void createTrayTask(const std::string& trayPath);
 /// True when a process named nimbrel-tray.exe runs in any session.

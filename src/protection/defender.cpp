@@ -1,5 +1,6 @@
 #include "protection/defender.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +18,12 @@ namespace nimbrel {
 namespace {
 
 const char* const kNotInCharge = "Microsoft Defender is not in charge on this computer; the file check still runs";
+const char* const kStillRuns = "; the file check still runs";
+
+constexpr std::chrono::seconds kDefenderQueryLimit{180};
+std::atomic<int64_t> queryLimitOverride{0};
+
+std::string seconds(std::chrono::seconds s) { return std::to_string(s.count()) + " seconds"; }
 
 std::mutex& scanLock() {
   static std::mutex lock;
@@ -40,15 +47,33 @@ void tellUserAbout(const DefenderFinding& f) {
 
 }  // namespace
 
+std::chrono::seconds defenderQueryLimit() {
+  const int64_t override = queryLimitOverride.load();
+  return override > 0 ? std::chrono::seconds(override) : kDefenderQueryLimit;
+}
+
+void setDefenderQueryLimitForTesting(std::chrono::seconds limit) { queryLimitOverride.store(limit.count()); }
+
 Result<DefenderStatus> defender(const platform::StopRequested& stop) {
-  auto output = powershell(kDefenderStatusQuery, platform::RunLimit::after(kPowerShellTimeLimit, stop));
+  auto output = powershell(kDefenderStatusQuery, platform::RunLimit::after(defenderQueryLimit(), stop));
   if (!output.ok()) return output.status.error();
   return parseDefenderStatus(output.value);
 }
 
+std::string defenderUnavailableText(const Status& failure) {
+  if (failure.is(ErrorKind::TimedOut)) return "Microsoft Defender did not answer within " + seconds(defenderQueryLimit());
+  return "Microsoft Defender not available";
+}
+
 void collectDefender(const platform::StopToken& stop) {
-  auto output = powershell(kDetectionQuery, platform::RunLimit::after(kPowerShellTimeLimit, asRequest(stop)));
-  if (!output.ok()) return;
+  auto output = powershell(kDetectionQuery, platform::RunLimit::after(defenderQueryLimit(), asRequest(stop)));
+  if (!output.ok()) {
+    // Missing Defender is the normal case beside another antivirus; a slow one is worth a line.
+    if (output.status.is(ErrorKind::TimedOut))
+      logLine("protection: Microsoft Defender's detections did not come within " + seconds(defenderQueryLimit()) +
+              "; asked again later");
+    return;
+  }
   auto history = parseDefenderDetections(output.value);
   if (!history.ok() || history.value.empty()) return;
   std::vector<DefenderFinding> taken;
@@ -70,7 +95,9 @@ void runScan(const Config& config, const std::string& kind, const std::string& r
   auto logOutcome = [&](const std::string& note) { logLine("protection: " + kind + " scan, " + reason + ": " + note); };
 
   std::string note = kNotInCharge;
-  if (defenderInCharge(defender(asRequest(stop)))) {
+  auto status = defender(asRequest(stop));
+  if (status.status.is(ErrorKind::TimedOut)) note = defenderUnavailableText(status.status) + kStillRuns;
+  if (defenderInCharge(status)) {
     // A failed update still leaves yesterday's definitions to scan with.
     powershell("try { Update-MpSignature -ErrorAction Stop } catch {}", platform::RunLimit::untilStopped(asRequest(stop)))
         .status.ignore();
@@ -86,13 +113,13 @@ void runScan(const Config& config, const std::string& kind, const std::string& r
     logOutcome("the scan did not finish: stopped");
     return;
   }
-  checkNewFiles(config);
+  checkNewFiles(config, stop);
 
   note = scanNote(note, platform::clock().monotonicNanos() - started);
   const int64_t now = platform::clock().nowUnixSeconds();
   changeDefenderState([&](DefenderState& s) { recordScan(s, kind, reason, note, now); });
   logOutcome(note);
-  reportProtection(config);
+  reportProtection(config, stop);
 }
 
 }  // namespace nimbrel

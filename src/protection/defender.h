@@ -1,5 +1,6 @@
 #pragma once
 // Microsoft Defender, driven through its PowerShell cmdlets.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -11,8 +12,20 @@
 
 namespace nimbrel {
 
-/// Asks Defender for its status (within kPowerShellTimeLimit, sooner when `stop` says so).
+/// How long a status or detection query may take. Generous on purpose: on a cold or busy
+/// computer PowerShell alone takes many seconds to start, and the Defender module's first call
+/// starts the WMI provider, which answers slowly while a scan or a definitions update runs. A
+/// query that takes longer is reported as a slow Defender, never as a missing one, and a stop
+/// still ends it at once. 180 seconds; tests shorten it (zero restores it).
+std::chrono::seconds defenderQueryLimit();
+void setDefenderQueryLimitForTesting(std::chrono::seconds limit);
+
+/// Asks Defender for its status (within defenderQueryLimit(), sooner when `stop` says so). A
+/// query that ran out of time fails with ErrorKind::TimedOut.
 Result<DefenderStatus> defender(const platform::StopRequested& stop = {});
+/// What a failed status query means, for notes and reports: a time-out says that Defender did
+/// not answer in time; any other failure that it is not there.
+std::string defenderUnavailableText(const Status& failure);
 
 /// Adds Defender's new detections to the pending findings and tells the user.
 void collectDefender(const platform::StopToken& stop);

@@ -26,7 +26,7 @@ struct ServerAddresses {
 ServerAddresses serverIPs(const Config& config);
 ServerAddresses serverIPs(const Config& config, const Resolver& resolve);
 
-struct IsolateResult {
+struct [[nodiscard]] IsolateResult {
   std::string message;  ///< empty on failure
   Status status;
 };

@@ -107,8 +107,8 @@ void walkFolder(Walk& walk, const platform::UserFolder& folder, int depth) {
   }
 }
 
-void customScan(const std::string& path) {
-  powershell(customScanScript(path), platform::RunLimit::after(kCustomScanLimit))
+void customScan(const std::string& path, const platform::StopToken& stop) {
+  powershell(customScanScript(path), platform::RunLimit::after(kCustomScanLimit, stop.asRequest()))
       .status.ignore();  // the script swallows Defender's own errors; a missing Defender changes nothing here
 }
 
@@ -146,11 +146,6 @@ Result<std::string> fileSHA256(const std::string& path) {
   return fileSHA256(file.value);
 }
 
-void checkNewFiles(const Config& config) {
-  platform::StopToken never;
-  checkNewFiles(config, never);
-}
-
 void checkNewFiles(const Config&, const platform::StopToken& stop) {
   Walk walk{stop, kHashBudget, dateText(platform::localTime(platform::clock().nowUnixSeconds())), {}};
   for (const auto& root : scanFolders()) {
@@ -161,7 +156,7 @@ void checkNewFiles(const Config&, const platform::StopToken& stop) {
   if (!walk.programs.empty() && !stop.stopRequested()) {
     // The rest are not looked at again until they change.
     for (size_t i = 0; i < walk.programs.size() && i < kCustomScansPerCheck && !stop.stopRequested(); ++i)
-      customScan(walk.programs[i]);
+      customScan(walk.programs[i], stop);
     collectDefender(stop);
   }
   protection().update([](ProtectShared& s) { saveProtect(s.state); });

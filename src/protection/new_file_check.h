@@ -13,9 +13,7 @@
 namespace nimbrel {
 
 /// Checks new and changed files of scanFolders(); may run in the worker's task and in a scan's
-/// task at the same time.
-void checkNewFiles(const Config& config);
-/// The same, ending early (without the Defender custom scans) when `stop` is set.
+/// task at the same time. A stop ends it early, a Defender custom scan under way included.
 void checkNewFiles(const Config& config, const platform::StopToken& stop);
 /// The folders the new-file check walks.
 std::vector<std::string> scanFolders();

@@ -34,8 +34,8 @@ ProtectWork protectWork() {
   };
   w.checkNewFiles = [](const Config& c, const platform::StopToken& stop) { checkNewFiles(c, stop); };
   w.collectDefender = [](const platform::StopToken& stop) { collectDefender(stop); };
-  w.reportProtection = [](const Config& c) { reportProtection(c); };
-  w.fetchHashes = [](const Config& c) { fetchHashes(c); };
+  w.reportProtection = [](const Config& c, const platform::StopToken& stop) { reportProtection(c, stop); };
+  w.fetchHashes = [](const Config& c, const platform::StopToken& stop) { fetchHashes(c, stop); };
   return w;
 }
 
@@ -81,13 +81,10 @@ void ProtectWorker::joinTasks() {
   tasks_.clear();
 }
 
-void ProtectWorker::serviceFetch() {
-  if (fetchRunning_->load() || !shared_.takeFetchRequest()) return;
-  fetchRunning_->store(true);
-  spawn("fingerprint download", [this, running = fetchRunning_](const platform::StopToken&) {
-    work_.fetchHashes(config_);
-    running->store(false);
-  });
+void ProtectWorker::fetchWhenAsked(const platform::StopToken& stop) {
+  do {
+    if (shared_.takeFetchRequest()) work_.fetchHashes(config_, stop);
+  } while (!platform::clock().waitFor(stop, kLookEvery));
 }
 
 void ProtectWorker::pass() {
@@ -96,7 +93,7 @@ void ProtectWorker::pass() {
   if (policy.on != 1) {
     const bool wasOn = shared_.update([](ProtectShared& s) { return std::exchange(s.state.applied, false); });
     // One report, so that the console learns that protection is off.
-    if (wasOn) work_.reportProtection(config_);
+    if (wasOn) work_.reportProtection(config_, *stop_);
     return;
   }
   shared_.update([](ProtectShared& s) { s.state.applied = true; });
@@ -131,14 +128,13 @@ void ProtectWorker::pass() {
   const int64_t lastReport = shared_.lastReport();
   const bool pending = shared_.read([](const ProtectShared& s) { return !s.state.pending.empty(); });
   if (pending || lastReport == ProtectionState::kNever || clock.monotonicNanos() - lastReport > kReportGap)
-    work_.reportProtection(config_);
+    work_.reportProtection(config_, *stop_);
 }
 
 bool ProtectWorker::waitForNext(const platform::StopToken& stop, std::chrono::nanoseconds tick) {
   platform::Clock& clock = platform::clock();
   const int64_t until = clock.monotonicNanos() + tick.count();
   for (;;) {
-    serviceFetch();
     const std::string kind = shared_.takeScanRequest();
     if (!kind.empty()) {
       spawn("requested scan", [this, kind](const platform::StopToken& s) {
@@ -154,23 +150,16 @@ bool ProtectWorker::waitForNext(const platform::StopToken& stop, std::chrono::na
 
 void ProtectWorker::run(const platform::StopToken& stop) {
   stop_ = &stop;
-  platform::Clock& clock = platform::clock();
-  // The start-up delay; downloads asked for by the first heartbeat do not wait for it.
-  const int64_t delayEnd = clock.monotonicNanos() + std::chrono::nanoseconds(protectStartDelay()).count();
-  for (;;) {
-    serviceFetch();
-    const int64_t left = delayEnd - clock.monotonicNanos();
-    if (left <= 0) break;
-    if (clock.waitFor(stop, std::min<std::chrono::nanoseconds>(kLookEvery, std::chrono::nanoseconds(left)))) {
-      tasksStop_.requestStop();
-      joinTasks();
-      return;
-    }
+  // From the start: downloads asked for by the first heartbeat do not wait for the delay.
+  BackgroundTask fetches("fingerprint downloads", tasksStop_, [this](const platform::StopToken& s) { fetchWhenAsked(s); });
+  fetches.start();
+  if (!platform::clock().waitFor(stop, protectStartDelay())) {
+    do {
+      pass();
+    } while (!waitForNext(stop));
   }
-  do {
-    pass();
-  } while (!waitForNext(stop));
   tasksStop_.requestStop();
+  fetches.join();
   joinTasks();
 }
 

@@ -22,8 +22,8 @@ struct ProtectWork {
   std::function<void(const Config&, const std::string& kind, const std::string& reason, const platform::StopToken&)> runScan;
   std::function<void(const Config&, const platform::StopToken&)> checkNewFiles;
   std::function<void(const platform::StopToken&)> collectDefender;
-  std::function<void(const Config&)> reportProtection;
-  std::function<void(const Config&)> fetchHashes;
+  std::function<void(const Config&, const platform::StopToken&)> reportProtection;
+  std::function<void(const Config&, const platform::StopToken&)> fetchHashes;
 };
 /// The real operations.
 ProtectWork protectWork();
@@ -47,11 +47,13 @@ class ProtectWorker {
   void run(const platform::StopToken& stop);
   /// One pass: what the policy says is due now.
   void pass();
-  /// Waits for the next tick or a requested scan (which it starts), whichever comes first,
-  /// starting asked-for fingerprint downloads meanwhile. True when stopped.
+  /// Waits for the next tick or a requested scan (which it starts), whichever comes first.
+  /// True when stopped.
   bool waitForNext(const platform::StopToken& stop, std::chrono::nanoseconds tick = kProtectTick);
-  /// Starts a fingerprint download when one was asked for and none is running.
-  void serviceFetch();
+  /// Downloads the fingerprint list each time the policy asks for it, one download at a time,
+  /// until `stop`. run() keeps it on a task of its own: a pass can hold Defender scans for many
+  /// minutes, and a new list must not wait for them.
+  void fetchWhenAsked(const platform::StopToken& stop);
   /// Waits for every task started so far (tests).
   void joinTasks();
 
@@ -70,7 +72,6 @@ class ProtectWorker {
   platform::StopToken tasksStop_;  // set when the worker ends; its tasks end with it
   const platform::StopToken* stop_ = &tasksStop_;  // the run's, for work inside a pass
   std::list<Running> tasks_;
-  std::shared_ptr<std::atomic<bool>> fetchRunning_ = std::make_shared<std::atomic<bool>>(false);
   bool startScanStarted_ = false;
   std::optional<int64_t> lastFileCheck_;      // monotonic nanoseconds
   std::optional<int64_t> lastCollection_;     // monotonic nanoseconds

@@ -6,6 +6,7 @@
 
 #include "foundation/config.h"
 #include "foundation/json.h"
+#include "platform/stop_token.h"
 #include "platform/user_file.h"
 #include "protection/defender_status.h"
 #include "protection/protection_state.h"
@@ -26,8 +27,8 @@ std::string quarantinedName(int64_t unixNanos, const std::string& sha256);
 /// Runs just before the move (tests swap the file there).
 void setBeforeQuarantineMoveForTesting(std::function<void()> hook);
 
-/// Sends the protection report to the console.
-void reportProtection(const Config& config);
+/// Sends the protection report to the console; a stop ends the exchange (tried at the next turn).
+void reportProtection(const Config& config, const platform::StopToken& stop);
 /// What a report takes from the protection state.
 struct ReportInput {
   bool on = false;

@@ -38,9 +38,9 @@ Status downloadRefusal(const DownloadOutcome& outcome) {
 /// The new program, started on this computer with "version", must name the offered build.
 /// It runs through the runner, in a job object with a time limit; what it printed before a
 /// time-out does not count. Its exit status is not looked at.
-bool testRunPasses(const std::string& program, int64_t build) {
-  platform::ProcessResult run = runProgram(program, {"version"}, platform::RunLimit::after(testRunLimit()));
-  if (!run.started || run.status.is(ErrorKind::TimedOut)) return false;
+bool testRunPasses(const std::string& program, int64_t build, const platform::StopRequested& stop) {
+  platform::ProcessResult run = runProgram(program, {"version"}, platform::RunLimit::after(testRunLimit(), stop));
+  if (!run.started || run.status.is(ErrorKind::TimedOut) || run.status.is(ErrorKind::Stopped)) return false;
   return run.output.find("build " + std::to_string(build) + ")") != std::string::npos;
 }
 
@@ -54,8 +54,8 @@ std::string parkingName(const std::string& program) {
 
 }  // namespace
 
-UpdateResult selfUpdate(const Config& config, const HandOver& onStarted) {
-  auto offer = fetchOffer(config, "/agent/update");
+UpdateResult selfUpdate(const Config& config, const HandOver& onStarted, const platform::StopRequested& stop) {
+  auto offer = fetchOffer(config, "/agent/update", stop);
   if (!offer.ok()) return refused(offer.status);
   const SignedOffer& o = offer.value;
   if (buildNumberValue() >= o.build) return {std::string("already on the newest build (") + buildNumber() + ")", ok(), {}};
@@ -67,10 +67,10 @@ UpdateResult selfUpdate(const Config& config, const HandOver& onStarted) {
   const std::string fresh = path + ".new";
 
   // Written under a name of this download's own and renamed to ".new" only whole and checked.
-  DownloadOutcome download = downloadVerified(downloadAddress(config.server, o.file), o.sha256, fresh, 0755);
+  DownloadOutcome download = downloadVerified(downloadAddress(config.server, o.file), o.sha256, fresh, 0755, {}, stop);
   if (download.step != DownloadStep::Done) return refused(downloadRefusal(download));
 
-  if (!testRunPasses(fresh, o.build)) {
+  if (!testRunPasses(fresh, o.build, stop)) {
     platform::removeFile(fresh).ignore();  // a leftover is overwritten by the next download
     return refused(Error("the new program did not start correctly on this machine; kept" + keptBuild()));
   }

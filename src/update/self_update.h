@@ -26,8 +26,9 @@ struct UpdateResult {
 };
 
 /// Fetches the signed offer, downloads and checks the file, test-runs it, swaps it in and
-/// hands over to it. Every way out but a hand-over leaves the old program under its path.
-UpdateResult selfUpdate(const Config& config, const HandOver& onStarted = {});
+/// hands over to it. Every way out but a hand-over leaves the old program under its path. A
+/// `stop` ends the exchange, the download and the test run at once (a refusal).
+UpdateResult selfUpdate(const Config& config, const HandOver& onStarted = {}, const platform::StopRequested& stop = {});
 
 /// Starts `program` with this process's arguments (its environment and folder, standard
 /// streams on the null device), logs its process id, calls `onStarted`, waits for it and

@@ -148,12 +148,13 @@ int main(int argc, char** argv) {
   logToFile(sandbox.file("bench.log"));
   const int rounds = 10;
   CheckinState checkin;
+  const platform::StopToken never;
   double cpu = 0;
   auto wallStart = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) {
     admin({"command", config.deviceId, "PING"});
     double before = cpuSeconds();
-    heartbeat(config, checkin);
+    static_cast<void>(heartbeat(config, checkin, never));
     cpu += cpuSeconds() - before;
   }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();

@@ -172,7 +172,7 @@ void idleFigures(const std::string& home) {
   ProtectWork work = protectWork();
   int collections = 0, reports = 0;
   work.collectDefender = [&](const platform::StopToken&) { ++collections; };
-  work.reportProtection = [&](const Config&) { ++reports; };
+  work.reportProtection = [&](const Config&, const platform::StopToken&) { ++reports; };
   {
     ProtectWorker worker(Config{}, work);
     worker.pass();  // examines every file once

@@ -87,6 +87,33 @@ TEST_F(RunCommand, UninstallAgentLeavesTheRemovalToTheHeartbeat) {
   EXPECT_FALSE(runCommand(config, signedCommand("UNINSTALL_AGENT", 1700000000 - 601)).requests.uninstall);
 }
 
+// Both only ask; the heartbeat updates, then restarts, after every result is reported.
+TEST_F(RunCommand, UpdateAndRestartAgentLeaveTheirRequestsForTheHeartbeat) {
+  struct Row {
+    const char* type;
+    bool ok, update, restart;
+    const char* result;
+  };
+  const Row rows[] = {
+      {"UPDATE_AGENT", true, true, false, "checking for a newer build now (running build 77)"},
+      {"RESTART_AGENT", true, true, true,
+       "restarting Nimbrel on this device (running build 77); it reloads its settings and block list when it starts "
+       "again"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
+    CommandOutcome out = runCommand(config, signedCommand(row.type, 1700000000));
+    EXPECT_EQ(out.ok, row.ok);
+    EXPECT_EQ(out.result, row.result);
+    EXPECT_EQ(out.requests.update, row.update);
+    EXPECT_EQ(out.requests.restart, row.restart);
+    EXPECT_FALSE(out.requests.uninstall);
+    // Refused before any action: a stale command asks for nothing.
+    CommandOutcome stale = runCommand(config, signedCommand(row.type, 1700000000 - 601));
+    EXPECT_FALSE(stale.requests.update || stale.requests.restart);
+  }
+}
+
 TEST_F(RunCommand, ScansAreQueuedFourDeepAndAllReportStarted) {
   while (!protection().takeScanRequest().empty()) {
   }

@@ -40,7 +40,7 @@ class CheckInLoop : public ::testing::Test {
   std::vector<int64_t> beats;  // fake-clock nanoseconds of each heartbeat
 
   HeartbeatFn recorder(std::function<HeartbeatOutcome(size_t)> outcome) {
-    return [this, outcome](Config&, CheckinState&) {
+    return [this, outcome](Config&, CheckinState&, const platform::StopToken&) {
       beats.push_back(clock.nowUnixNanos());
       return outcome(beats.size());
     };

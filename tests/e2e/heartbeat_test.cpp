@@ -25,7 +25,8 @@ class Heartbeat : public ::testing::Test {
     ASSERT_EQ(beat(), HeartbeatOutcome::Continue);
     ASSERT_EQ(state.refusals, 0);
   }
-  HeartbeatOutcome beat() { return heartbeat(config, state); }
+  HeartbeatOutcome beat() { return heartbeat(config, state, stop); }
+  platform::StopToken stop;
   // Each refused heartbeat but the sixth in a row lets the agent go on.
   void refuse(int n) {
     lab.admin("POST", "/admin/faults", {{"mode", "revoked"}, {"path", "/agent/heartbeat"}, {"count", n}});

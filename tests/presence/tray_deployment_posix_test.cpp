@@ -241,13 +241,14 @@ class EnsureTray : public TrayDeploymentTest {
     ASSERT_TRUE(isOk(platform::writeFile(sandbox_.file("tray-build"), recordedBuild)));
   }
   std::string trayPath_;
+  const platform::StopToken never_;
   TrayDeployment state_;
 };
 
 TEST_F(EnsureTray, DryRunDoesNothing) {
   testing::EnvOverride dry;
   dry.set("NIMBREL_DRYRUN", "1");
-  ensureTray(state_, trayPath_);
+  ensureTray(state_, trayPath_, never_);
   EXPECT_TRUE(tools_.calls("tasklist").empty());
   EXPECT_FALSE(state_.lastFetch.has_value());
 }
@@ -255,7 +256,7 @@ TEST_F(EnsureTray, DryRunDoesNothing) {
 TEST_F(EnsureTray, RunningIconOfTheCurrentBuildIsLeftAlone) {
   installTray(std::string(" ") + buildNumber() + "\n");
   tools_.add("tasklist", 0, kRunning);
-  ensureTray(state_, trayPath_);
+  ensureTray(state_, trayPath_, never_);
   EXPECT_FALSE(state_.lastFetch.has_value()) << "no fetch needed";
   EXPECT_TRUE(tools_.calls("schtasks").empty());
 }
@@ -267,21 +268,21 @@ TEST_F(EnsureTray, OlderRecordedBuildFetchesAndAFailureWaitsThirtyMinutes) {
     TrayDeployment state;
     installTray(recorded);
     tools_.add("tasklist", 0, kRunning);
-    ensureTray(state, trayPath_);  // not enrolled: the fetch fails
+    ensureTray(state, trayPath_, never_);  // not enrolled: the fetch fails
     ASSERT_TRUE(state.lastFetch.has_value());
     const int64_t first = *state.lastFetch;
     clock_.advance(std::chrono::minutes(29));
-    ensureTray(state, trayPath_);
+    ensureTray(state, trayPath_, never_);
     EXPECT_EQ(*state.lastFetch, first) << "not again within 30 minutes";
     clock_.advance(std::chrono::minutes(2));
-    ensureTray(state, trayPath_);
+    ensureTray(state, trayPath_, never_);
     EXPECT_GT(*state.lastFetch, first);
   }
   EXPECT_TRUE(tools_.calls("schtasks").empty()) << "a running icon needs no task";
 }
 
 TEST_F(EnsureTray, NoProgramAfterAFailedFetchCreatesNothing) {
-  ensureTray(state_, trayPath_);
+  ensureTray(state_, trayPath_, never_);
   EXPECT_TRUE(state_.lastFetch.has_value());
   EXPECT_TRUE(tools_.calls("schtasks").empty());
   EXPECT_TRUE(tools_.calls("tasklist").empty());
@@ -290,7 +291,7 @@ TEST_F(EnsureTray, NoProgramAfterAFailedFetchCreatesNothing) {
 TEST_F(EnsureTray, IconNotRunningRunsTheTaskThenStartsItForTheUserOncePerTenMinutes) {
   installTray(buildNumber());
   setStatus(queryStatus(), 1);  // no logon task yet
-  ensureTray(state_, trayPath_);
+  ensureTray(state_, trayPath_, never_);
   EXPECT_EQ(schtasksVerbs(), (std::vector<std::string>{"/Query Nimbrel Status Icon", "/Create Nimbrel Status Icon",
                                                        "/Run Nimbrel Status Icon", "/Create Nimbrel Status Icon Now",
                                                        "/Run Nimbrel Status Icon Now",
@@ -299,12 +300,12 @@ TEST_F(EnsureTray, IconNotRunningRunsTheTaskThenStartsItForTheUserOncePerTenMinu
 
   clock_.advance(std::chrono::minutes(9));
   setStatus(queryStatus(), 0);
-  ensureTray(state_, trayPath_);
+  ensureTray(state_, trayPath_, never_);
   EXPECT_EQ(tools_.calls("powershell").size(), 1u) << "not again within 10 minutes";
   EXPECT_EQ(schtasksVerbs().size(), 8u) << "query and run the existing task only";
 
   clock_.advance(std::chrono::minutes(2));
-  ensureTray(state_, trayPath_);
+  ensureTray(state_, trayPath_, never_);
   EXPECT_EQ(tools_.calls("powershell").size(), 2u);
 }
 
@@ -314,7 +315,7 @@ TEST_F(EnsureTray, TheLogonTaskBringingItUpIsEnough) {
   const std::string script = "#!/bin/sh\nn=$(cat '" + temp_.file("n") + "' 2>/dev/null || echo 0)\necho $((n+1)) > '" +
                              temp_.file("n") + "'\n[ $n -ge 1 ] && printf '%s' '" + kRunning + "'\nexit 0\n";
   ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(tools_.dir(), "tasklist"), script, 0755)));
-  ensureTray(state_, trayPath_);
+  ensureTray(state_, trayPath_, never_);
   EXPECT_EQ(schtasksVerbs(), (std::vector<std::string>{"/Query Nimbrel Status Icon", "/Run Nimbrel Status Icon"}));
   EXPECT_TRUE(tools_.calls("powershell").empty());
   EXPECT_EQ(clock_.nowUnixSeconds(), kStart + 3) << "three seconds for the icon to come up";

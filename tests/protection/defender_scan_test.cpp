@@ -19,6 +19,7 @@
 #include "protection/defender_powershell.h"
 #include "protection/defender_state.h"
 #include "protection/defender_status.h"
+#include "protection/quarantine.h"
 #include "support/fake_powershell.h"
 #include "support/fake_tools.h"
 #include "support/test_env.h"
@@ -266,6 +267,28 @@ TEST_F(DefenderTest, ScanWithoutDefenderInChargeRunsNoDefenderStep) {
     EXPECT_EQ(s.lastFull, 500);
     EXPECT_NE(log.find("protection: quick scan, scheduled scan: " + kNotInCharge + "\n"), std::string::npos) << log;
   }
+}
+
+// A Defender that answers too slowly is a slow Defender, not a missing one: the note, the log
+// and the report's engine text say so, and no Defender step runs on a guess.
+TEST_F(DefenderTest, ASlowStatusQueryIsReportedAsATimeOut) {
+  ps.hang(kStatus);
+  setDefenderQueryLimitForTesting(std::chrono::seconds(1));
+  ::testing::internal::CaptureStderr();
+  platform::StopToken stop;
+  runScan(Config{}, "quick", "scheduled scan", stop);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string slow = "Microsoft Defender did not answer within 1 seconds";
+  EXPECT_EQ(currentState().lastScanNote, slow + "; the file check still runs");
+  EXPECT_NE(log.find("protection: quick scan, scheduled scan: " + slow + "; the file check still runs\n"), std::string::npos)
+      << log;
+  for (const auto& script : ps.scripts()) EXPECT_EQ(script.find(kScan), std::string::npos) << script;
+  const Json report = protectionReport(ReportInput{}, defender());
+  EXPECT_EQ(report["status"].value("engine", ""), "Nimbrel file check (" + slow + ")");
+  setDefenderQueryLimitForTesting(std::chrono::seconds(0));
+  EXPECT_EQ(defenderQueryLimit(), std::chrono::seconds(180));
+  // Any other failure still reads as a missing Defender.
+  EXPECT_EQ(defenderUnavailableText(Error("exit status 1")), "Microsoft Defender not available");
 }
 
 TEST_F(DefenderTest, AFailedScanIsNotedAndTheRestStillHappens) {

@@ -11,6 +11,9 @@
 namespace nimbrel {
 namespace {
 
+// These checks run to their end: nothing stops them.
+const platform::StopToken never;
+
 using testing::AgentSandbox;
 using testing::TempDir;
 
@@ -31,7 +34,7 @@ TEST(NewFileCheckPosix, LinksAndSpecialFilesAreSkipped) {
   ASSERT_EQ(::mkfifo((d + "/pipe.txt").c_str(), 0600), 0);
   ASSERT_EQ(::link(secret.c_str(), (d + "/hard.txt").c_str()), 0);
   ASSERT_TRUE(isOk(platform::writeFile(d + "/plain.txt", "plain")));
-  checkNewFiles(Config{});
+  checkNewFiles(Config{}, never);
   const ProtectState s = protection().snapshot().state;
   EXPECT_EQ(s.checked.size(), 1u);
   EXPECT_EQ(s.checked.count(d + "/plain.txt"), 1u);
@@ -41,7 +44,7 @@ TEST(NewFileCheckPosix, LinksAndSpecialFilesAreSkipped) {
   ASSERT_EQ(::symlink(outside.path().c_str(), linked.c_str()), 0);
   sandbox.env.set("NIMBREL_SCAN_DIRS", linked);
   protection().update([](ProtectShared& st) { st = ProtectShared{}; });
-  checkNewFiles(Config{});
+  checkNewFiles(Config{}, never);
   EXPECT_TRUE(protection().snapshot().state.checked.empty());
   protection().update([](ProtectShared& st) { st = ProtectShared{}; });
 }

@@ -18,6 +18,9 @@
 namespace nimbrel {
 namespace {
 
+// These checks run to their end: nothing stops them.
+const platform::StopToken never;
+
 using testing::AgentSandbox;
 using testing::FakeClock;
 using testing::TempDir;
@@ -141,13 +144,13 @@ struct NewFileCheck : ::testing::Test {
 
 TEST_F(NewFileCheck, BudgetOf400PerCallThenTheRest) {
   for (int i = 0; i < 450; ++i) put("f" + std::to_string(1000 + i) + ".txt", "file " + std::to_string(i));
-  checkNewFiles(Config{});
+  checkNewFiles(Config{}, never);
   EXPECT_EQ(state().checked.size(), 400u);
   EXPECT_EQ(state().filesToday, 400);
-  checkNewFiles(Config{});
+  checkNewFiles(Config{}, never);
   EXPECT_EQ(state().checked.size(), 450u);
   EXPECT_EQ(state().filesToday, 450);
-  checkNewFiles(Config{});
+  checkNewFiles(Config{}, never);
   EXPECT_EQ(state().filesToday, 450);  // nothing new
 }
 
@@ -157,7 +160,7 @@ TEST_F(NewFileCheck, DepthAndSizeLimits) {
   const std::string empty = put("empty.txt", "");
   const std::string exact = put("exact.bin", std::string(kMaxExaminedBytes, 'a'));
   const std::string over = put("over.bin", std::string(kMaxExaminedBytes + 1, 'a'));
-  checkNewFiles(Config{});
+  checkNewFiles(Config{}, never);
   const ProtectState s = state();
   EXPECT_EQ(s.checked.count(deep3), 1u);
   EXPECT_EQ(s.checked.count(deep4), 0u);
@@ -173,7 +176,7 @@ TEST_F(NewFileCheck, ListedFileIsQuarantinedOnceWithItsRecord) {
   const std::string content = "harmless test content standing in for malware";
   const std::string path = put("sub/payload.bin", content);
   listAsMalware(content);
-  checkNewFiles(Config{});
+  checkNewFiles(Config{}, never);
   EXPECT_FALSE(platform::fileExists(path));
   const std::vector<std::string> q = quarantined();
   ASSERT_EQ(q.size(), 2u);  // the file and its record
@@ -204,8 +207,8 @@ TEST_F(NewFileCheck, ListedFileIsQuarantinedOnceWithItsRecord) {
 
 TEST_F(NewFileCheck, TrapIsWarnedOncePerForm) {
   const std::string path = put("invoice.pdf.exe", "MZ not really");
-  checkNewFiles(Config{});
-  checkNewFiles(Config{});
+  checkNewFiles(Config{}, never);
+  checkNewFiles(Config{}, never);
   ASSERT_EQ(state().pending.size(), 1u);
   EXPECT_EQ(state().pending[0].threat, "Suspicious file name: it pretends to be a .pdf file but is really a program (.exe)");
   EXPECT_EQ(state().pending[0].action, "warned");
@@ -214,7 +217,7 @@ TEST_F(NewFileCheck, TrapIsWarnedOncePerForm) {
                      "a .pdf file but is really a program (.exe). Do not open it. Your security team has been told "
                      "and will check it.");
   ASSERT_TRUE(isOk(platform::writeFile(path, "MZ changed, a new form")));
-  checkNewFiles(Config{});
+  checkNewFiles(Config{}, never);
   EXPECT_EQ(state().pending.size(), 2u);
   EXPECT_EQ(told.size(), 2u);
   EXPECT_EQ(state().threats, 2);
@@ -234,7 +237,7 @@ TEST_F(NewFileCheck, SwapBetweenHashAndMoveQuarantinesNothingElse) {
     ASSERT_TRUE(isOk(platform::renameFile(path, aside)));
     ASSERT_TRUE(isOk(platform::writeFile(path, "the user's own document")));
   });
-  checkNewFiles(Config{});
+  checkNewFiles(Config{}, never);
   auto still = platform::readFile(path);
   ASSERT_TRUE(still.ok());
   EXPECT_EQ(still.value, "the user's own document");

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "protection/protect_schedule.h"
 #include "support/test_env.h"
@@ -18,6 +20,7 @@ struct Recorder {
   std::mutex m;
   std::vector<std::string> scans;  // "kind (reason)"
   int fileChecks = 0, collections = 0, reports = 0, fetches = 0;
+  std::function<void()> afterFetch;
 
   ProtectWork work() {
     ProtectWork w;
@@ -29,10 +32,13 @@ struct Recorder {
       ++fileChecks; };
     w.collectDefender = [this](const platform::StopToken&) { std::lock_guard<std::mutex> g(m);
       ++collections; };
-    w.reportProtection = [this](const Config&) { std::lock_guard<std::mutex> g(m);
+    w.reportProtection = [this](const Config&, const platform::StopToken&) { std::lock_guard<std::mutex> g(m);
       ++reports; };
-    w.fetchHashes = [this](const Config&) { std::lock_guard<std::mutex> g(m);
-      ++fetches; };
+    w.fetchHashes = [this](const Config&, const platform::StopToken&) {
+      std::lock_guard<std::mutex> g(m);
+      ++fetches;
+      if (afterFetch) afterFetch();
+    };
     return w;
   }
 };
@@ -197,14 +203,41 @@ TEST_F(WorkerFixture, QueueOfFourTakesRequestsAndDropsTheFifth) {
                                                  "quick (requested by your security team)"}));
 }
 
-TEST_F(WorkerFixture, WaitStartsAnAskedForDownloadOnce) {
-  shared.askForFetch();
+TEST_F(WorkerFixture, EachAskedForDownloadRunsOnceUntilTheStop) {
   platform::StopToken stop;
-  EXPECT_FALSE(worker.waitForNext(stop, std::chrono::seconds(3)));
-  worker.joinTasks();
+  shared.askForFetch();
+  shared.askForFetch();  // asked twice before it started: one download
+  rec.afterFetch = [&] { stop.requestStop(); };
+  worker.fetchWhenAsked(stop);  // returns on the stop that the download set
   EXPECT_EQ(rec.fetches, 1);
+  EXPECT_FALSE(shared.takeFetchRequest());
+}
+
+// A pass can hold Defender scans for many minutes; a new list must not wait for them.
+TEST(ProtectWorkerDownloads, OneAskedForDuringABusyPassStartsAtOnce) {
+  testing::EnvOverride env;
+  env.set("NIMBREL_PROTECT_DELAY", "0");
+  ProtectionState shared;
+  std::promise<void> fetched;
+  std::promise<void> checking;
+  std::shared_future<void> fetchedSeen = fetched.get_future().share();
+  Recorder busy;
+  busy.afterFetch = [&] { fetched.set_value(); };
+  ProtectWork work = busy.work();
+  work.checkNewFiles = [&](const Config&, const platform::StopToken&) {
+    checking.set_value();
+    fetchedSeen.wait_for(std::chrono::seconds(30));  // the pass stays busy until the download ran
+  };
+  shared.setPolicy(onPolicy());
+  ProtectWorker running{Config{}, work, shared};
+  platform::StopToken stop;
+  std::thread worker([&] { running.run(stop); });
+  checking.get_future().wait();
+  shared.askForFetch();
+  EXPECT_EQ(fetchedSeen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   stop.requestStop();
-  EXPECT_TRUE(worker.waitForNext(stop));
+  worker.join();
+  EXPECT_EQ(busy.fetches, 1);
 }
 
 TEST(ProtectSchedule, DailyTimeFormat) {

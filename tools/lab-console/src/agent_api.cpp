@@ -63,6 +63,15 @@ void heartbeat(Console& console, const httplib::Request& req, httplib::Response&
   if (!read_object(req, res, body)) return;
   d->last_heartbeat = body;
   d->heartbeats++;
+  auto keep_last = [](auto& list, auto value) {
+    list.push_back(value);
+    if (list.size() > 50) list.erase(list.begin());
+  };
+  keep_last(d->heartbeat_versions, body.value("agent_version", std::string()));
+  keep_last(d->heartbeat_blocklists,
+            body.contains("blocklist_version") && body["blocklist_version"].is_number_integer()
+                ? body["blocklist_version"].get<std::int64_t>()
+                : std::int64_t{0});
   d->last_heartbeat_at = now_seconds();
   json commands = json::array();
   for (const auto& q : d->queue) {
@@ -142,6 +151,7 @@ void blocklist(Console& console, const httplib::Request& req, httplib::Response&
   std::lock_guard<std::mutex> lock(console.mu);
   Device* d = authenticate(console, req, res);
   if (!d) return;
+  d->blocklist_fetches++;
   const BlocklistSetting& b = d->blocklist;
   const auto& digested = b.digest_over ? *b.digest_over : b.domains;
   // A bad signature covers the next version, so it can never verify by accident.

@@ -43,7 +43,9 @@ json to_json(const Device& d) {
           {"last_heartbeat", d.last_heartbeat}, {"heartbeats", d.heartbeats},
           {"last_heartbeat_at", d.last_heartbeat_at}, {"faulted", d.faulted}, {"queued", queue},
           {"sent", d.sent}, {"results", d.results}, {"tamper", d.tamper},
-          {"blocklist", bl}, {"heartbeat_answer", answer}};
+          {"blocklist", bl}, {"heartbeat_answer", answer},
+          {"heartbeat_versions", d.heartbeat_versions}, {"heartbeat_blocklists", d.heartbeat_blocklists},
+          {"blocklist_fetches", d.blocklist_fetches}};
 }
 
 json summary_json(const Device& d) {

@@ -51,6 +51,9 @@ struct Device {
   bool revoked = false;
   json last_heartbeat;            // whole body of the latest heartbeat
   std::int64_t heartbeats = 0, last_heartbeat_at = 0;
+  std::vector<std::string> heartbeat_versions;  // agent_version of each heartbeat, the last 50
+  std::vector<std::int64_t> heartbeat_blocklists;  // blocklist_version of each heartbeat, the last 50
+  std::int64_t blocklist_fetches = 0;
   std::int64_t faulted = 0;       // API requests of this device that a fault answered
   std::vector<QueuedCommand> queue;
   json sent = json::array();      // commands as delivered, with their sig
