@@ -47,7 +47,7 @@ if(NIMBREL_MSI AND NIMBREL_MSI_ARCH)
   endif()
   add_custom_command(OUTPUT ${NIMBREL_MSI_FILE}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-msi --exe $<TARGET_FILE:nimbrel-agent> --out ${NIMBREL_MSI_FILE}
-      --arch ${NIMBREL_MSI_ARCH} --build ${NIMBREL_BUILD_NUMBER} --product-url ${NIMBREL_PRODUCT_URL}
+      --arch ${NIMBREL_MSI_ARCH} --build ${NIMBREL_BUILD_NUMBER} --version ${PROJECT_VERSION} --product-url ${NIMBREL_PRODUCT_URL}
       --support-email ${NIMBREL_SUPPORT_EMAIL}
     ${sign_msi}
     DEPENDS nimbrel-agent ${CMAKE_SOURCE_DIR}/packaging/nimbrel-agent.wxs ${CMAKE_SOURCE_DIR}/scripts/build-msi
