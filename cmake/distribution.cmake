@@ -12,11 +12,72 @@ set(NIMBREL_SIGN_PASSWORD_FILE "$ENV{NIMBREL_SIGN_PASSWORD_FILE}" CACHE FILEPATH
 set(NIMBREL_SIGN_TIMESTAMP_URL "$ENV{NIMBREL_SIGN_TIMESTAMP_URL}" CACHE STRING
   "RFC 3161 time-stamp server; empty: signatures without timestamp")
 option(NIMBREL_MSI "build the installer package nimbrel-agent.msi with wixl" ON)
+option(NIMBREL_RELEASE_SIGNING
+  "a build for customers: refuse to configure without a real certificate and an RFC 3161 time-stamp server" OFF)
+
+# A release build must never fall back to the test certificate, and its signatures must carry
+# a timestamp so that they stay valid after the certificate expires. The test fallback is
+# silent on purpose (every developer build and the test command use it), so a release asks
+# for the opposite explicitly.
+if(NIMBREL_RELEASE_SIGNING)
+  set(refusals "")
+  if(NOT NIMBREL_SIGN)
+    list(APPEND refusals "NIMBREL_SIGN is OFF: a release is signed")
+  endif()
+  if(NIMBREL_SIGN_CERT STREQUAL "")
+    list(APPEND refusals "no code-signing certificate: set NIMBREL_SIGN_CERT (and NIMBREL_SIGN_KEY unless it is a .pfx/.p12)")
+  elseif(NOT EXISTS "${NIMBREL_SIGN_CERT}")
+    list(APPEND refusals "the certificate NIMBREL_SIGN_CERT=${NIMBREL_SIGN_CERT} does not exist")
+  else()
+    if(NOT NIMBREL_SIGN_CERT MATCHES "\\.([pP][fF][xX]|[pP]12)$")
+      if(NIMBREL_SIGN_KEY STREQUAL "")
+        list(APPEND refusals "no private key: set NIMBREL_SIGN_KEY for ${NIMBREL_SIGN_CERT}")
+      elseif(NOT EXISTS "${NIMBREL_SIGN_KEY}")
+        list(APPEND refusals "the key NIMBREL_SIGN_KEY=${NIMBREL_SIGN_KEY} does not exist")
+      endif()
+      # A PEM or DER certificate is read here: a self-signed one (the test certificate, or
+      # any other) would give customers a signature that no computer trusts. A .pfx needs its
+      # password and is left to the signing step.
+      find_program(NIMBREL_OPENSSL openssl)
+      if(NIMBREL_OPENSSL)
+        foreach(form PEM DER)
+          execute_process(COMMAND ${NIMBREL_OPENSSL} x509 -inform ${form} -in ${NIMBREL_SIGN_CERT} -noout
+                            -subject -issuer -nameopt RFC2253
+                          OUTPUT_VARIABLE names RESULT_VARIABLE read_failed ERROR_QUIET TIMEOUT 30)
+          if(NOT read_failed)
+            break()
+          endif()
+        endforeach()
+        if(read_failed)
+          list(APPEND refusals "openssl cannot read the certificate ${NIMBREL_SIGN_CERT} (PEM or DER)")
+        elseif(names MATCHES "subject=([^\n]*)\nissuer=([^\n]*)")
+          if(CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+            list(APPEND refusals "the certificate ${NIMBREL_SIGN_CERT} is self-signed (${CMAKE_MATCH_1}); a release needs one issued by a code-signing authority")
+          endif()
+        endif()
+      endif()
+    endif()
+  endif()
+  if(NOT NIMBREL_SIGN_TIMESTAMP_URL MATCHES "^https?://[^ ]+$")
+    list(APPEND refusals "no RFC 3161 time-stamp server: set NIMBREL_SIGN_TIMESTAMP_URL to its http:// or https:// address")
+  endif()
+  if(refusals)
+    list(JOIN refusals "\n  - " text)
+    message(FATAL_ERROR "NIMBREL_RELEASE_SIGNING is ON, and this build cannot be signed for release:\n  - ${text}\n"
+      "Without NIMBREL_RELEASE_SIGNING the build signs with a self-signed test certificate and no timestamp, for tests only.")
+  endif()
+endif()
 
 set(NIMBREL_SIGN_COMMAND "")
 if(NIMBREL_SIGN)
-  set(NIMBREL_SIGN_COMMAND ${CMAKE_SOURCE_DIR}/scripts/sign-programs --test-cert-dir ${CMAKE_BINARY_DIR}/signing
-    --name "Nimbrel Agent" --url ${NIMBREL_PRODUCT_URL})
+  if(NIMBREL_RELEASE_SIGNING)
+    # sign-programs holds a release to the same rule itself, wherever it is started from.
+    set(NIMBREL_SIGN_COMMAND ${CMAKE_SOURCE_DIR}/scripts/sign-programs --release
+      --name "Nimbrel Agent" --url ${NIMBREL_PRODUCT_URL})
+  else()
+    set(NIMBREL_SIGN_COMMAND ${CMAKE_SOURCE_DIR}/scripts/sign-programs --test-cert-dir ${CMAKE_BINARY_DIR}/signing
+      --name "Nimbrel Agent" --url ${NIMBREL_PRODUCT_URL})
+  endif()
   # Custom commands drop empty arguments, so only settings that are given become options.
   foreach(setting cert:NIMBREL_SIGN_CERT key:NIMBREL_SIGN_KEY password-file:NIMBREL_SIGN_PASSWORD_FILE
           timestamp:NIMBREL_SIGN_TIMESTAMP_URL)
@@ -47,7 +108,7 @@ if(NIMBREL_MSI AND NIMBREL_MSI_ARCH)
   endif()
   add_custom_command(OUTPUT ${NIMBREL_MSI_FILE}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-msi --exe $<TARGET_FILE:nimbrel-agent> --out ${NIMBREL_MSI_FILE}
-      --arch ${NIMBREL_MSI_ARCH} --build ${NIMBREL_BUILD_NUMBER} --product-url ${NIMBREL_PRODUCT_URL}
+      --arch ${NIMBREL_MSI_ARCH} --build ${NIMBREL_BUILD_NUMBER} --version ${PROJECT_VERSION} --product-url ${NIMBREL_PRODUCT_URL}
       --support-email ${NIMBREL_SUPPORT_EMAIL}
     ${sign_msi}
     DEPENDS nimbrel-agent ${CMAKE_SOURCE_DIR}/packaging/nimbrel-agent.wxs ${CMAKE_SOURCE_DIR}/scripts/build-msi
