@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 // How often a run without a time limit looks at its stop request.
 constexpr std::chrono::milliseconds kStopPoll{100};
+// After the child ended by itself its output is already in the pipe, waiting to be read; a
+// process it left behind that holds the pipe open gets no longer than this.
+constexpr int kReaderAfterExitMs = 500;
 
 std::vector<char*> argvFor(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -113,19 +117,36 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   Watch watch(limit);
   Cut cut = Cut::No;
   char buf[8192];
-  // Read until every holder of the pipe has closed it, then wait for the child itself: a
+  // Read until every holder of the pipe has closed it or the child has ended, whichever comes
+  // first: a process the child left behind may hold the pipe long after, and it is killed
+  // with the group anyway. The child's end is seen through a process descriptor; without one
+  // (kernels before 5.3) the pipe's end is waited for. Then wait for the child itself: a
   // child may close its output and run on. Both waits end at the deadline or a stop.
+  const int childFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  bool childGone = false;
   for (;;) {
     if ((cut = watch.cut()) != Cut::No) break;
-    pollfd p{fds[0], POLLIN, 0};
-    int pr = ::poll(&p, 1, watch.nextWaitMs());
-    if (pr <= 0) continue;
+    pollfd p[2] = {{fds[0], POLLIN, 0}, {childFd, POLLIN, 0}};
+    int waitMs = watch.nextWaitMs();
+    if (childGone && (waitMs < 0 || waitMs > kReaderAfterExitMs)) waitMs = kReaderAfterExitMs;
+    int pr = ::poll(p, childFd >= 0 && !childGone ? 2 : 1, waitMs);
+    if (pr < 0) continue;
+    if (pr == 0) {
+      if (childGone) break;  // nothing more from the child; the pipe's other holders go with the group
+      continue;
+    }
+    if (p[1].revents != 0 && !childGone) {
+      childGone = true;
+      ::kill(-pid, SIGKILL);  // what the child left running in its group; its own output stays readable
+    }
+    if (p[0].revents == 0) continue;
     ssize_t n = ::read(fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.output.append(buf, static_cast<size_t>(n));
   }
   ::close(fds[0]);
+  if (childFd >= 0) ::close(childFd);
   while (cut == Cut::No && !childEnded(pid)) {
     if ((cut = watch.cut()) != Cut::No) break;
     int waitMs = watch.nextWaitMs();

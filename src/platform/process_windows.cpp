@@ -19,6 +19,8 @@ constexpr std::chrono::milliseconds kStopPoll{100};
 // After the job is ended every writer of the pipe is gone, so the reader sees the end at
 // once; this bound only matters if Windows keeps a write end alive elsewhere.
 constexpr DWORD kReaderGraceMs = 2000;
+// After the child ended by itself: its output is already in the pipe, waiting to be read.
+constexpr DWORD kReaderAfterExitMs = 500;
 
 using Handle = WinHandle;
 
@@ -138,17 +140,18 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     result.status = Error("exec " + shown + ": reader: " + win32ErrorText(GetLastError()));
     return result;
   }
-  // The pipe ends when every holder has closed it (descendants included); the child itself
-  // may still run after closing its output. Both waits end at the deadline or a stop.
-  Cut cut = waitFor(drainThread.get(), limit, deadline);
-  if (cut == Cut::No) cut = waitFor(pi.hProcess, limit, deadline);
-  if (cut != Cut::No) {
-    TerminateJobObject(job.get(), 1);
-    WaitForSingleObject(pi.hProcess, kReaderGraceMs);
-    for (int attempt = 0; attempt < 20 && WaitForSingleObject(drainThread.get(), kReaderGraceMs / 20) != WAIT_OBJECT_0;
-         ++attempt)
-      CancelSynchronousIo(drainThread.get());
-  }
+  // The child's end is the run's end, not the pipe's: a process it started may hold the pipe
+  // open long after (Wine's desktop process, started by the first tool that touches a window,
+  // holds it for 30 seconds; on Windows a process that left the job could hold it for ever).
+  // What the child wrote is in the pipe by the time it has ended, so the reader then needs
+  // only a moment to take it. The wait ends at the deadline or a stop.
+  Cut cut = waitFor(pi.hProcess, limit, deadline);
+  TerminateJobObject(job.get(), 1);
+  WaitForSingleObject(pi.hProcess, kReaderGraceMs);
+  const DWORD readerGrace = cut == Cut::No ? kReaderAfterExitMs : kReaderGraceMs;
+  for (int attempt = 0; attempt < 20 && WaitForSingleObject(drainThread.get(), readerGrace / 20) != WAIT_OBJECT_0;
+       ++attempt)
+    CancelSynchronousIo(drainThread.get());
   {
     std::lock_guard<std::mutex> guard(drain->lock);
     result.output = drain->output;

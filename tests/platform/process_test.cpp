@@ -112,11 +112,17 @@ TEST(RunProcess, TimeLimitEndsChildAndGrandchildTogether) {
   }
 }
 
-// A child that ends at once but leaves a grandchild behind holding the pipe: the run ends at
-// the limit, and the grandchild with it.
-TEST(RunProcess, GrandchildLeftBehindEndsAtTheLimit) {
-  auto r = runProcess(NIMBREL_SLEEPER, {"0", "spawn", "30"}, RunLimit::after(milliseconds(1000)));
-  EXPECT_TRUE(r.status.is(ErrorKind::TimedOut)) << r.status.message();
+// A child that ends at once but leaves a grandchild behind holding the pipe (as Wine's
+// desktop process does for 30 seconds after the first tool that touches a window): the run
+// ends with the child, long before the limit, with the child's status and all of its output,
+// and the grandchild is ended with it.
+TEST(RunProcess, GrandchildLeftBehindEndsWithTheChild) {
+  auto started = Clock::now();
+  auto r = runProcess(NIMBREL_SLEEPER, {"0", "spawn", "30"}, RunLimit::after(milliseconds(20000)));
+  auto took = Clock::now() - started;
+  EXPECT_TRUE(r.status.ok()) << r.status.message();
+  EXPECT_LT(took, milliseconds(5000));
+  // The grandchild may be ended before it prints its line: whichever did print has ended.
   expectAllEnded(pidsIn(r.output));
 }
 
