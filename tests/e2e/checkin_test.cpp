@@ -106,7 +106,12 @@ TEST_F(CheckIn, RepliesAndTamperNotesAreDeliveredAndRemoved) {
   ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(replies, "1700000000000000004.json"), "not json")));
   ASSERT_TRUE(isOk(platform::writeFile(agent.home.file("tamper.txt"), "2026-03-01T08:15:00Z agent task was deleted\n"
                                                                       "2026-03-01T08:16:00Z agent task was disabled\n")));
-  agent.runUntil(resultsReach(2));
+  // A stop cuts a check-in short (what it did not deliver waits for the next run), so the run
+  // is stopped only once the check-in has delivered everything.
+  agent.runUntil([&] {
+    return resultsReach(2)() && !lab.device(agent.deviceId).value("tamper", Json::array()).empty() &&
+           !platform::fileExists(agent.home.file("tamper.txt"));
+  });
   Json res = results();
   ASSERT_EQ(res.size(), 2u);
   EXPECT_EQ(res[0].value("id", ""), "cmd-a");

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "foundation/paths.h"
 #include "lifecycle/enrollment.h"
 #include "platform/files.h"
@@ -140,6 +143,42 @@ TEST_F(Heartbeat, EmptyTenantKeepsTheStoredCompany) {
   lab.admin("POST", "/admin/devices/" + config.deviceId + "/heartbeat-answer", {{"tenant", ""}});
   beat();
   EXPECT_EQ(config.tenant, "Acme Ltd");
+}
+
+// The console does not send a command twice: a result that does not arrive is at least logged.
+TEST_F(Heartbeat, AResultThatDoesNotArriveIsLoggedWithTheCommandsIdAndType) {
+  const std::string id = lab.queue(config.deviceId, {{"type", "PING"}});
+  lab.admin("POST", "/admin/faults", {{"mode", "bad-gateway"}, {"path", "/agent/command-result"}, {"count", 1}});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(beat(), HeartbeatOutcome::Continue);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("command PING: ok=true\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("result of command " + id + " (PING) not delivered: "), std::string::npos) << log;
+}
+
+// A stop ends a check-in that waits on a slow server at once; nothing of it runs afterwards.
+TEST_F(Heartbeat, AStopEndsACheckInWaitingOnASlowServer) {
+  lab.queue(config.deviceId, {{"type", "RESTART_AGENT"}});
+  lab.admin("POST", "/admin/faults", {{"mode", "slow"}, {"path", "/agent/heartbeat"}, {"seconds", 15}, {"count", 1}});
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop.requestStop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  ::testing::internal::CaptureStderr();
+  const HeartbeatOutcome outcome = beat();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  EXPECT_EQ(outcome, HeartbeatOutcome::Continue);
+  EXPECT_LT(took, std::chrono::seconds(3));
+  // Not a failed check-in, and not a refusal: the agent is stopping.
+  EXPECT_EQ(log.find("check-in failed"), std::string::npos) << log;
+  EXPECT_EQ(state.refusals, 0);
+  // With the stop already set nothing is sent: the queued restart is neither run nor reported.
+  EXPECT_EQ(beat(), HeartbeatOutcome::Continue);
+  EXPECT_TRUE(lab.device(config.deviceId).value("results", Json::array()).empty());
+  EXPECT_FALSE(state.requests.restart || state.requests.update);
 }
 
 }  // namespace
