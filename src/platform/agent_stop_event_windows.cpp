@@ -96,11 +96,8 @@ AgentStopEventWatch::AgentStopEventWatch(StopToken& stop, const std::string&) : 
   }
   impl_->watcher = std::thread([this, &stop] {
     HANDLE handles[2] = {impl_->quit, impl_->event};
-    for (;;) {
-      DWORD r = WaitForMultipleObjects(2, handles, FALSE, 1000);
-      if (r == WAIT_OBJECT_0 + 1) stop.requestStop();
-      if (r != WAIT_TIMEOUT) return;
-    }
+    // Asleep until the stop event or the watch's end: no timer wakes it.
+    if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) stop.requestStop();
   });
 }
 

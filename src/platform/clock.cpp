@@ -18,6 +18,9 @@ class SystemClock final : public Clock {
   }
   void sleepFor(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
   bool waitFor(const StopToken& stop, std::chrono::nanoseconds d) override { return stop.waitFor(d); }
+  bool waitFor(const StopToken& stop, std::chrono::nanoseconds d, Doorbell& bell) override {
+    return stop.waitFor(d, &bell);
+  }
 };
 
 SystemClock systemClock;

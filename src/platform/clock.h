@@ -22,6 +22,8 @@ class Clock {
   /// Waits up to `d` or until `stop` is set, whichever comes first; true when stopped. Every
   /// pause of a background task goes through here, so a stop ends it at once.
   virtual bool waitFor(const StopToken& stop, std::chrono::nanoseconds d) = 0;
+  /// The same, ending early (false) also when `bell` is rung; a fake clock then lets no time pass.
+  virtual bool waitFor(const StopToken& stop, std::chrono::nanoseconds d, Doorbell& bell) = 0;
 
   int64_t nowUnixSeconds() const { return nowUnixNanos() / 1000000000LL; }
 };

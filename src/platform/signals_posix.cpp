@@ -14,7 +14,8 @@ namespace nimbrel::platform {
 namespace {
 
 // Signal plumbing is one per process by nature. A self-pipe: the handler may only write(); a
-// thread of the watch reads. Byte 1 is a stop request, byte 0 wakes a reader whose watch ends.
+// thread of the watch reads it. Each watch has a pipe of its own that its end closes, so the
+// reader sleeps until a signal or the end, never on a timer.
 int pipeFds[2] = {-1, -1};
 std::atomic<bool> pending{false};  // a request is in the pipe and not yet read
 std::once_flag setup;
@@ -36,12 +37,14 @@ void onSignal(int) {
   errno = saved;
 }
 
-// Reads stop bytes until the watch ends. The end byte only wakes the reader; the flag decides,
-// and each poll is bounded, so a reader whose end byte another one took still ends.
-void readRequests(StopToken& stop, const std::atomic<bool>& ending) {
-  while (!ending) {
-    pollfd p{pipeFds[0], POLLIN, 0};
-    if (::poll(&p, 1, 1000) < 0 && errno != EINTR) return;
+// Reads stop bytes until the watch's own pipe says that the watch ends.
+void readRequests(StopToken& stop, int endFd) {
+  for (;;) {
+    pollfd p[2] = {{pipeFds[0], POLLIN, 0}, {endFd, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
     char c;
     while (::read(pipeFds[0], &c, 1) == 1) {
       if (c == 1) {
@@ -49,13 +52,14 @@ void readRequests(StopToken& stop, const std::atomic<bool>& ending) {
         stop.requestStop();
       }
     }
+    if (p[1].revents != 0) return;
   }
 }
 
 }  // namespace
 
 struct StopSignalWatch::Impl {
-  std::atomic<bool> ending{false};
+  int end[2] = {-1, -1};  // closing end[1] ends the reader
   std::thread reader;
 };
 
@@ -67,15 +71,16 @@ StopSignalWatch::StopSignalWatch(StopToken& stop) : impl_(std::make_unique<Impl>
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
-  impl_->reader = std::thread(readRequests, std::ref(stop), std::cref(impl_->ending));
+  if (pipeFds[0] < 0 || ::pipe2(impl_->end, O_CLOEXEC) != 0) return;  // no watch: requests wait for the next
+  impl_->reader = std::thread(readRequests, std::ref(stop), impl_->end[0]);
 }
 
 StopSignalWatch::~StopSignalWatch() {
   // The handlers stay: a request from now on waits in the pipe for the next watch instead of
   // ending the process half-way through its clean end.
-  impl_->ending = true;
-  writeByte(0);
-  impl_->reader.join();
+  if (impl_->end[1] >= 0) ::close(impl_->end[1]);
+  if (impl_->reader.joinable()) impl_->reader.join();
+  if (impl_->end[0] >= 0) ::close(impl_->end[0]);
 }
 
 void raiseStopSignal() {

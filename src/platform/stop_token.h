@@ -15,6 +15,31 @@ namespace nimbrel::platform {
 /// caller has can be plugged in.
 using StopRequested = std::function<bool()>;
 
+class StopToken;
+
+/// Ends one waiter's StopToken::waitFor early without stopping anything: a request queue rings
+/// it when it takes a request, so its worker waits without looking at the queue every second.
+/// It stays rung until taken. One waiter at a time.
+class Doorbell {
+ public:
+  Doorbell() = default;
+  Doorbell(const Doorbell&) = delete;
+  Doorbell& operator=(const Doorbell&) = delete;
+
+  /// Thread-safe; wakes the waiter, if any. Not for signal handlers (it takes a lock).
+  void ring();
+  /// True when rung since the last take(); resets it. Take before looking at the queue, so
+  /// that a request made after the look rings again.
+  bool take() { return rung_.exchange(false); }
+  bool rung() const { return rung_.load(); }
+
+ private:
+  friend class StopToken;
+  std::mutex mutex_;  // a leaf but for the waiter's stop-token lock, taken inside it
+  std::atomic<bool> rung_{false};
+  const StopToken* waiter_ = nullptr;
+};
+
 class StopToken {
  public:
   StopToken() = default;
@@ -26,14 +51,18 @@ class StopToken {
   void requestStop();
   /// True once requestStop() was called. Never blocks.
   bool stopRequested() const { return set_.load(std::memory_order_acquire); }
-  /// Waits up to `limit` (on the monotonic clock) for a stop; true when one was requested.
-  bool waitFor(std::chrono::nanoseconds limit) const;
+  /// Waits up to `limit` (on the monotonic clock) for a stop, or for `bell` to be rung (it is
+  /// not taken); true when a stop was requested.
+  bool waitFor(std::chrono::nanoseconds limit, Doorbell* bell = nullptr) const;
   /// This token as a StopRequested; the token must outlive every copy.
   StopRequested asRequest() const {
     return [this] { return stopRequested(); };
   }
 
  private:
+  friend class Doorbell;
+  void wake() const;
+
   std::atomic<bool> set_{false};
   mutable std::mutex mutex_;  // a leaf (lock order: protection/protection_state.h)
   mutable std::condition_variable woken_;

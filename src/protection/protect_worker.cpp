@@ -19,9 +19,8 @@ constexpr int64_t kSecond = 1000000000LL;
 constexpr int64_t kFileCheckGap = 120 * kSecond;
 constexpr int64_t kCollectionGap = 900 * kSecond;
 constexpr int64_t kReportGap = 1800 * kSecond;
-// How often a wait looks at the scan-request queue and the download request: the queue has
-// no way to wake a waiter through the clock, and a second is quick enough for a person.
-constexpr std::chrono::seconds kLookEvery{1};
+// Longer than any run: a wait that only a stop or a request ends.
+constexpr std::chrono::hours kForever{24 * 365};
 
 bool longerAgo(const std::optional<int64_t>& then, int64_t now, int64_t gap) { return !then || now - *then > gap; }
 
@@ -82,9 +81,13 @@ void ProtectWorker::joinTasks() {
 }
 
 void ProtectWorker::fetchWhenAsked(const platform::StopToken& stop) {
+  // Asleep until asked: the bell is taken before each look, so a request made after the look
+  // rings it again and the wait returns at once.
+  platform::Doorbell& asked = shared_.fetchBell();
   do {
+    asked.take();
     if (shared_.takeFetchRequest()) work_.fetchHashes(config_, stop);
-  } while (!platform::clock().waitFor(stop, kLookEvery));
+  } while (!platform::clock().waitFor(stop, kForever, asked));
 }
 
 void ProtectWorker::pass() {
@@ -134,7 +137,9 @@ void ProtectWorker::pass() {
 bool ProtectWorker::waitForNext(const platform::StopToken& stop, std::chrono::nanoseconds tick) {
   platform::Clock& clock = platform::clock();
   const int64_t until = clock.monotonicNanos() + tick.count();
+  platform::Doorbell& asked = shared_.scanBell();
   for (;;) {
+    asked.take();  // before the look, as in fetchWhenAsked
     const std::string kind = shared_.takeScanRequest();
     if (!kind.empty()) {
       spawn("requested scan", [this, kind](const platform::StopToken& s) {
@@ -144,7 +149,7 @@ bool ProtectWorker::waitForNext(const platform::StopToken& stop, std::chrono::na
     }
     const int64_t left = until - clock.monotonicNanos();
     if (left <= 0) return false;
-    if (clock.waitFor(stop, std::min<std::chrono::nanoseconds>(kLookEvery, std::chrono::nanoseconds(left)))) return true;
+    if (clock.waitFor(stop, std::chrono::nanoseconds(left), asked)) return true;
   }
 }
 

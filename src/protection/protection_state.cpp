@@ -27,9 +27,12 @@ void ProtectionState::setState(const ProtectState& state) {
 }
 
 bool ProtectionState::requestScan(const std::string& kind) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (scanQueue_.size() >= kScanQueueCapacity) return false;
-  scanQueue_.push_back(kind);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (scanQueue_.size() >= kScanQueueCapacity) return false;
+    scanQueue_.push_back(kind);
+  }
+  scanBell_.ring();  // after the protection lock, which is a leaf
   return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "foundation/config.h"
 #include "foundation/json.h"
+#include "platform/stop_token.h"
 #include "protection/fingerprint_set.h"
 
 namespace nimbrel {
@@ -71,7 +72,8 @@ struct ProtectShared {
 ///   2. the Windows signal plumbing's target lock (sets a stop token under it)
 ///   3. the report lock and the scan lock of Advanced Protection (held across a report or a
 ///      scan, which take the protection lock briefly)
-///   4. leaves, never held while another lock is taken: this protection lock, a stop token's
+///   4. a doorbell's lock (rings its waiter's stop token under it)
+///   5. leaves, never held while another lock is taken: this protection lock, a stop token's
 ///      lock, the log lock, the shared-file write lock, the config-path lock
 /// No lock is held across a network call, and no leaf across logLine() or requestStop().
 class ProtectionState {
@@ -115,9 +117,17 @@ class ProtectionState {
 
   /// The first policy delivery of the process: true exactly once.
   bool firstDelivery() { return !delivered_.exchange(true); }
+  /// Rung by each scan request, for the worker's wait.
+  platform::Doorbell& scanBell() { return scanBell_; }
+
   /// A fingerprint download that setProtectPolicy asked for and the worker has not started yet.
-  void askForFetch() { fetchWanted_.store(true); }
+  void askForFetch() {
+    fetchWanted_.store(true);
+    fetchBell_.ring();
+  }
   bool takeFetchRequest() { return fetchWanted_.exchange(false); }
+  /// Rung by each download request, for the downloads' wait.
+  platform::Doorbell& fetchBell() { return fetchBell_; }
 
   /// Monotonic nanoseconds of the last successful protection report; kNever before the first.
   static constexpr int64_t kNever = INT64_MIN;
@@ -130,6 +140,8 @@ class ProtectionState {
   std::deque<std::string> scanQueue_;  // under lock_ as well
   std::atomic<bool> delivered_{false};
   std::atomic<bool> fetchWanted_{false};
+  platform::Doorbell scanBell_;
+  platform::Doorbell fetchBell_;
   // Written by a report in one task and read by the worker in another.
   std::atomic<int64_t> lastReport_{kNever};
 };

@@ -3,7 +3,11 @@
 // (1) the real program: `run` against the lab console, resident memory after its first
 //     check-in (ten check-ins of the real loop would take minutes at the 15-second floor);
 // (2) the same heartbeat code in this process, ten check-ins back to back, each with a
-//     command: CPU time per check-in and the process's resident memory afterwards.
+//     command: CPU time per check-in and the process's resident memory afterwards;
+// (3) the real program at idle between check-ins (`run --interval 3600`), with Advanced
+//     Protection off and on: how often each of its threads woke up (context switches from
+//     /proc/PID/task/*/status) over NIMBREL_BENCH_IDLE_SECONDS (50 by default; 300 for the
+//     five idle minutes that laptops on battery care about).
 // Prints figures; never fails on a number.
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,8 +15,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -70,6 +78,28 @@ std::string jsonField(const std::string& text, const std::string& key) {
   auto start = text.find_first_not_of(" \"", pos + 1);
   auto end = text.find_first_of("\",}\n", start);
   return text.substr(start, end - start);
+}
+
+/// Context switches (voluntary and not) of each thread of `pid`, by thread id.
+std::map<int, long> switchesByThread(pid_t pid) {
+  std::map<int, long> out;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return out;
+  while (dirent* e = readdir(dir)) {
+    const int tid = std::atoi(e->d_name);
+    if (tid <= 0) continue;
+    std::ifstream in(tasks + "/" + e->d_name + "/status");
+    std::string line;
+    long n = 0;
+    while (std::getline(in, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        n += std::stol(line.substr(line.find(':') + 1));
+    }
+    out[tid] = n;
+  }
+  closedir(dir);
+  return out;
 }
 
 }  // namespace
@@ -161,6 +191,45 @@ int main(int argc, char** argv) {
   std::printf("heartbeat in-process, %d check-ins with one command each: CPU %.2f ms per check-in (wall %.1f ms "
               "including queueing the commands); resident afterwards %.2f MiB\n",
               rounds, cpu * 1000 / rounds, wall * 1000 / rounds, statusKiB(getpid(), "VmRSS") / 1024.0);
+
+  // (3) Idle wake-ups between check-ins.
+  const char* idleText = std::getenv("NIMBREL_BENCH_IDLE_SECONDS");
+  const int idleSeconds = idleText && std::atoi(idleText) > 0 ? std::atoi(idleText) : 50;
+  for (const bool protect : {false, true}) {
+    if (protect) {
+      admin({"answer", config.deviceId,
+             R"({"protect":{"on":1,"hashes":"","daily":"","start_scan":false,"days":[],"full_day":-1}})"});
+    }
+    const long before = std::stol("0" + jsonField(admin({"device", config.deviceId}), "heartbeats"));
+    pid_t idle = fork();
+    if (idle == 0) {
+      quiet();
+      if (protect) setenv("NIMBREL_PROTECT_DELAY", "1", 1);
+      execl(agent.c_str(), agent.c_str(), "run", "--interval", "3600", (char*)nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 400; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (std::stol("0" + jsonField(admin({"device", config.deviceId}), "heartbeats")) > before) break;
+    }
+    // Past the start: the first check-in, the start-up tasks and protection's first pass.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const auto start = switchesByThread(idle);
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    const auto end = switchesByThread(idle);
+    long total = 0, busiest = 0;
+    for (const auto& [tid, n] : end) {
+      auto was = start.find(tid);
+      const long woke = n - (was == start.end() ? 0 : was->second);
+      total += woke;
+      busiest = std::max(busiest, woke);
+    }
+    kill(idle, SIGTERM);
+    waitpid(idle, nullptr, 0);
+    std::printf("idle between check-ins, protection %s, %d s: %zu threads, %ld wake-ups in all (%.2f a minute), the "
+                "busiest thread %ld; goal: no thread more often than once a minute\n",
+                protect ? "on" : "off", idleSeconds, end.size(), total, total * 60.0 / idleSeconds, busiest);
+  }
 
   kill(console, SIGTERM);
   waitpid(console, nullptr, 0);

@@ -141,6 +141,9 @@ class JumpingClock final : public platform::Clock {
     nanos_ += d.count();
     return stop.stopRequested();
   }
+  bool waitFor(const platform::StopToken& stop, std::chrono::nanoseconds d, platform::Doorbell& bell) override {
+    return bell.rung() ? false : waitFor(stop, d);
+  }
   void advance(std::chrono::nanoseconds d) { nanos_ += d.count(); }
 
  private:

@@ -87,6 +87,12 @@ class FakeClock final : public platform::Clock {
     nanos_ += d.count();
     return stop.stopRequested();
   }
+  /// A rung bell ends the wait before any time passes.
+  bool waitFor(const platform::StopToken& stop, std::chrono::nanoseconds d, platform::Doorbell& bell) override {
+    if (stop.stopRequested()) return true;
+    if (bell.rung()) return false;
+    return waitFor(stop, d);
+  }
   void set(int64_t unixSeconds) { nanos_ = unixSeconds * 1000000000LL; }
   void advance(std::chrono::nanoseconds d) { nanos_ += d.count(); }
 
