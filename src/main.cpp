@@ -117,6 +117,12 @@ int runProgram(const std::vector<std::string>& args, const Output& io, const std
     case OptionSet::Outcome::Parsed:
       break;
   }
+  if (options.msi) {
+    if (auto allowed = checkPackageArguments(args); !allowed.ok()) {
+      io.err << "nimbrel-agent: " + allowed.message() + "\n";
+      return 2;
+    }
+  }
   setConfigPath(options.config);
   setMsiFlag(options.msi);
 

@@ -1,5 +1,6 @@
 #include "foundation/command_line.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "foundation/version.h"
@@ -62,6 +63,35 @@ std::string passwordFromArguments(const std::vector<std::string>& args) {
     }
   }
   return password;
+}
+
+Status checkPackageArguments(const std::vector<std::string>& args) {
+  // The package's command lines, "" where a value stands.
+  static const std::vector<std::vector<std::string>> kShapes = {
+      {"setup", "--msi", "--server", "", "--code", ""},
+      {"remove", "--msi", "--code", ""},
+  };
+  const auto fits = [&args](const std::vector<std::string>& shape) {
+    if (args.size() != shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+      if (!shape[i].empty() && args[i] != shape[i]) return false;
+    return true;
+  };
+  const bool known = std::any_of(kShapes.begin(), kShapes.end(), fits);
+  // The arguments are not repeated: they may hold the enrolment code or the uninstall password.
+  if (!known)
+    return Error("--msi is for the installer package, which passes only \"setup --msi --server S --code C\" or "
+                 "\"remove --msi --code P\"; other arguments refused");
+  for (const auto& value : args) {
+    const bool breaks = std::any_of(value.begin(), value.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return c == '"' || c == '\\' || u < 0x20 || u == 0x7f;
+    });
+    if (breaks)
+      return Error("a value from the installer package holds a double quote, a backslash or a control character; "
+                   "refused");
+  }
+  return ok();
 }
 
 void waitForEnter(const Output& io) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "foundation/options.h"
 #include "foundation/output.h"
 
@@ -27,6 +28,13 @@ std::string helpText();
 
 /// The uninstall password given as "--code X" or "--code=X" anywhere in the arguments; the last wins.
 std::string passwordFromArguments(const std::vector<std::string>& args);
+
+/// With `--msi`, the program runs as SYSTEM with values pasted into a command line by the
+/// installer package, so it takes exactly what the package passes: `setup --msi --server S
+/// --code C` or `remove --msi --code P` (`args`: every argument, command word included), in
+/// that order, each once, no value holding a double quote, a backslash or a control character.
+/// Refused otherwise: such a value could have ended its argument and added options.
+Status checkPackageArguments(const std::vector<std::string>& args);
 
 /// Unless NIMBREL_SKIP_ELEVATE is set: "Press Enter to close this window." and a wait for a line.
 void pause(const Output& io);

@@ -69,7 +69,9 @@ Status cmdRemove(const Output& io) {
   }
   if (auto st = applyHosts(config, {}); !st.ok()) io.err << "could not clean " + hostsPath() + ": " + st.message() + "\n";
   deleteAgentFiles(UpdateLeftovers::Delete);
-  scheduleRemovalOf(ownNimbrelFolder(), [&](const std::string& text) { io.err << text + "\n"; });
+  // Run by the installer package, the program is one of the package's files: the package
+  // deletes it, and a deletion started now would go ahead even if the package rolled back.
+  if (!msiFlag()) scheduleRemovalOf(ownNimbrelFolder(), [&](const std::string& text) { io.err << text + "\n"; });
   io.out << "Nimbrel agent removed from this device.\n";
   return ok();
 }
@@ -101,6 +103,11 @@ void selfUninstall(const Config& config) {
   sh(planned, OnFailure::Ignore, tools::kSchtasks, {"/End", "/TN", kGuardTaskName}, kToolTimeLimit).ignore();
   sh(planned, OnFailure::Ignore, tools::kSchtasks, {"/Delete", "/TN", kGuardTaskName, "/F"}, kToolTimeLimit).ignore();
   sh(planned, OnFailure::Ignore, tools::kSchtasks, {"/Delete", "/TN", kAgentTaskName, "/F"}, kToolTimeLimit).ignore();
+  // A package's program stays for its package: without it, "msiexec /x" would run the
+  // package's removal action from a missing file and roll back, and its entry could never go.
+  // With the enrolment gone, that removal needs no password.
+  // (Nothing is logged: the log file is gone already.)
+  if (installedByPackage()) return;
   scheduleRemovalOf(ownNimbrelFolder(), [](const std::string& text) { logLine(text); });
 }
 

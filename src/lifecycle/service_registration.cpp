@@ -67,6 +67,12 @@ bool msiEntryListed(const std::string& regQueryOutput) {
   return false;
 }
 
+bool installedByPackage() {
+  // Started directly, also in dry-run mode: it only reads.
+  auto listed = runTool(tools::kReg, {"query", kUninstallRoot, "/s"}, kQueryTimeLimit);
+  return listed.status.ok() && msiEntryListed(listed.output);
+}
+
 RegistrationResult registerService() {
   auto program = platform::ownProgramPath();
   if (!program.ok()) return {"", program.status};
@@ -109,9 +115,7 @@ RegistrationResult registerService() {
   }
 
   if (!msiFlag()) {
-    // Started directly, also in dry-run mode: it only reads.
-    auto listed = runTool(tools::kReg, {"query", kUninstallRoot, "/s"}, kQueryTimeLimit);
-    if (listed.status.ok() && msiEntryListed(listed.output)) {
+    if (installedByPackage()) {
       setMsiFlag(true);
       // The MSI package's entry shows the agent; a second one of ours would list it twice.
       sh(planned, OnFailure::Ignore, tools::kReg, {"delete", kUninstallKey, "/f"}, kToolTimeLimit).ignore();

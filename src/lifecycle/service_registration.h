@@ -29,5 +29,8 @@ void setMsiFlag(bool on);
 /// True when `regQueryOutput` (`reg query ...\Uninstall /s`) shows "Nimbrel Agent" as the
 /// DisplayName of a key other than this program's own.
 bool msiEntryListed(const std::string& regQueryOutput);
+/// True when the programs list shows the agent under an entry other than this program's own:
+/// an installer package put it here and removes its files itself. Asks `reg query`.
+bool installedByPackage();
 
 }  // namespace nimbrel

@@ -188,6 +188,61 @@ TEST_F(Uninstall, ProgramFolderNamedNimbrelIsDeletedAfterTheEnd) {
   }
 }
 
+// An installer package's program: the package deletes it, inside its own transaction.
+class PackageProgram : public Uninstall {
+ protected:
+  void SetUp() override {
+    if (underWine()) GTEST_SKIP() << "Wine cannot start the fake tools that record the delayed deletion";
+    ASSERT_TRUE(isOk(platform::makeDirs(folder)));
+    std::filesystem::copy_file(agentProgram(), program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    for (const char* tool : {"reg", "schtasks", "cmd", "netsh", "ipconfig"}) tools.add(tool, 0, "");
+    agent.home.agentEnv["NIMBREL_SKIP_ELEVATE"] = "";
+  }
+  // cmd also answers the question who is signed in; only the calls with "start" delete.
+  std::vector<Args> deletions() {
+    std::vector<Args> out;
+    for (const auto& call : tools.calls("cmd"))
+      if (call.size() > 1 && call[1] == "start") out.push_back(call);
+    return out;
+  }
+  const std::string folder = agent.home.dir.file("Program Files/Nimbrel");
+  const std::string program = platform::joinPath(folder, "nimbrel-agent");
+  testing::FakeTools tools;
+};
+
+TEST_F(PackageProgram, RemovalRunByThePackageLeavesTheFolderToIt) {
+  Finished r = runAgentAt(program, agent.home, {"remove", "--msi", "--code", password()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kRemoved);
+  EXPECT_FALSE(platform::fileExists(agent.home.configPath()));
+  platform::clock().sleepFor(std::chrono::seconds(1));  // the detached start does not wait
+  EXPECT_EQ(deletions(), std::vector<Args>{});
+}
+
+TEST_F(PackageProgram, AfterTheConsoleRemovedItThePackagesRemovalNeedsNoPassword) {
+  // What reg query prints for the programs list with the package's entry.
+  tools.add("reg", 0,
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+            "{6D1F0E1B-3C22-4F7A-9E0B-2B1D5C7A9E10}\n"
+            "    DisplayName    REG_SZ    Nimbrel Agent\n"
+            "    DisplayVersion    REG_SZ    1.0.77\n");
+  agent.home.agentEnv["NIMBREL_DRYRUN"] = "";
+  ASSERT_TRUE(isOk(platform::writeFile(agent.home.hostsPath(), "127.0.0.1 localhost\n")));
+  lab.queue(agent.deviceId, {{"type", "UNINSTALL_AGENT"}});
+  AgentProcess run(agent.home, {"run", "--interval", "15"}, program);
+  Finished r = run.wait(std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(platform::fileExists(agent.home.configPath()));
+  platform::clock().sleepFor(std::chrono::seconds(1));  // the detached start does not wait
+  EXPECT_EQ(deletions(), std::vector<Args>{}) << "the package's program must stay for msiexec /x";
+  ASSERT_TRUE(platform::fileExists(program));
+  // What msiexec /x runs then: no password, no prompt, success, and still no deletion of its own.
+  Finished removal = runAgentAt(program, agent.home, {"remove", "--msi", "--code", ""});
+  EXPECT_EQ(removal.status, 0) << removal.err;
+  EXPECT_EQ(deletions(), std::vector<Args>{});
+}
+
 // The console's orders: the agent removes itself after it has reported every result.
 class ConsoleOrder : public EnrolledAgentTest {
  protected:
@@ -204,7 +259,8 @@ class ConsoleOrder : public EnrolledAgentTest {
     EXPECT_EQ(platform::readFile(agent.home.hostsPath()).value, "127.0.0.1 localhost\n");
     if (underWine()) return;
     EXPECT_EQ(tools.calls("reg"), (std::vector<Args>{
-                                      {"delete", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel", "/f"}}));
+                                      {"delete", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel", "/f"},
+                                      {"query", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/s"}}));
     EXPECT_EQ(tools.calls("schtasks"), (std::vector<Args>{{"/End", "/TN", "Nimbrel Status Icon"},
                                                           {"/Delete", "/TN", "Nimbrel Status Icon", "/F"},
                                                           {"/End", "/TN", "Nimbrel Guard"},

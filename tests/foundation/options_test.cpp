@@ -91,5 +91,48 @@ TEST(PasswordFromArguments, LaterMatchWinsAndOnlyDoubleDashCounts) {
   for (const auto& [args, want] : cases) EXPECT_EQ(passwordFromArguments(args), want);
 }
 
+// The installer package runs the program as SYSTEM with values pasted into a quoted command
+// line; a value that ended its argument shows as arguments of another shape, or as a value
+// holding what ended it.
+TEST(PackageArguments, OnlyThePackagesOwnCommandLinesPass) {
+  struct Case {
+    std::vector<std::string> args;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {{"setup", "--msi", "--server", "https://console.example", "--code", "ABCD-EFGH-JKLM-NPQR"}, true},
+      {{"setup", "--msi", "--server", "", "--code", ""}, true},  // an upgrade's or a hand install's settings
+      {{"remove", "--msi", "--code", "pass-word"}, true},
+      {{"remove", "--msi", "--code", ""}, true},  // after the console removed the agent
+      // SERVER="https://x" --config "C:\Users\u\evil" before the package's own --code
+      {{"setup", "--msi", "--server", "https://x", "--config", "C:\\Users\\u\\evil", "--code", "C"}, false},
+      {{"setup", "--msi", "--server", "https://x", "--code", "A", "--code", "B"}, false},
+      {{"setup", "--msi", "--server", "https://x", "--code", "ABCD-EFGH-JKLM-NPQR", "--insecure"}, false},
+      {{"setup", "--msi", "--code", "C", "--server", "https://x"}, false},
+      {{"setup", "--msi", "--server=https://x", "--code", "C"}, false},
+      {{"setup", "--msi"}, false},
+      {{"enroll", "--msi", "--server", "https://x", "--code", "C"}, false},
+      {{"run", "--msi"}, false},
+      {{"remove", "--msi", "--code", "P", "--config", "x"}, false},
+      // a trailing backslash escapes the closing quote: the rest joins the value
+      {{"setup", "--msi", "--server", "https://x\" --code ", "--code", "C"}, false},
+      {{"setup", "--msi", "--server", "https://x\\", "--code", "C"}, false},
+      {{"setup", "--msi", "--server", "https://x", "--code", "C\nD"}, false},
+      {{"setup", "--msi", "--server", "https://x", "--code", "C\tD"}, false},
+      {{"remove", "--msi", "--code", std::string("P\x7f")}, false},
+  };
+  for (const auto& c : cases) {
+    Status st = checkPackageArguments(c.args);
+    std::string line;
+    for (const auto& a : c.args) line += quoteText(a) + " ";
+    EXPECT_EQ(st.ok(), c.allowed) << line << st.message();
+    if (!st.ok()) {
+      // The values may be the enrolment code or the uninstall password: never repeated.
+      EXPECT_EQ(st.message().find("ABCD"), std::string::npos);
+      EXPECT_EQ(st.message().find("pass-word"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nimbrel

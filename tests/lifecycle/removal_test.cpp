@@ -61,8 +61,10 @@ TEST_F(Removal, ConsoleOrderUndoesEverythingAndDeletesTheTasksItself) {
   ASSERT_FALSE(tools.calls("netsh").empty()) << "isolation was not lifted";
   EXPECT_EQ(tools.calls("netsh").back(),
             (Args{"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound,allowoutbound"}));
+  // The query asks whether an installer package's entry lists the agent (then its program stays).
   EXPECT_EQ(tools.calls("reg"),
-            (std::vector<Args>{{"delete", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel", "/f"}}));
+            (std::vector<Args>{{"delete", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel", "/f"},
+                               {"query", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/s"}}));
   // The status icon's tasks go first; the agent task is deleted, never ended: this process is what it runs.
   EXPECT_EQ(tools.calls("schtasks"), (std::vector<Args>{{"/End", "/TN", "Nimbrel Status Icon"},
                                                         {"/Delete", "/TN", "Nimbrel Status Icon", "/F"},
