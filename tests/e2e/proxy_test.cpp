@@ -26,6 +26,7 @@ constexpr int kPollMillis = 100;
 
 /// Connects to 127.0.0.1:`port`; -1 on failure.
 int connectLoopback(int port) {
+  if (port <= 0 || port > 65535) return -1;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in to{};
@@ -37,6 +38,13 @@ int connectLoopback(int port) {
     return -1;
   }
   return fd;
+}
+
+/// The port after one of the loopback `prefixes` at the start of `target`; 0 for any other host.
+int portAfter(const std::string& target, std::initializer_list<const char*> prefixes) {
+  for (const char* prefix : prefixes)
+    if (target.rfind(prefix, 0) == 0) return std::atoi(target.c_str() + std::string(prefix).size());
+  return 0;
 }
 
 bool sendAll(int fd, const std::string& data) {
@@ -110,15 +118,14 @@ class RecordingProxy {
     int upstream = -1;
     std::string forward;
     if (method == "CONNECT") {
-      if (target.rfind("127.0.0.1:", 0) == 0) upstream = connectLoopback(std::atoi(target.c_str() + 10));
+      upstream = connectLoopback(portAfter(target, {"127.0.0.1:", "localhost:"}));
       if (upstream < 0) return (void)(sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"), close(client));
       sendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
       forward = head.substr(end + 4);
     } else {
-      const std::string prefix = "http://127.0.0.1:";
-      if (target.rfind(prefix, 0) == 0) upstream = connectLoopback(std::atoi(target.c_str() + prefix.size()));
+      upstream = connectLoopback(portAfter(target, {"http://127.0.0.1:", "http://localhost:"}));
       if (upstream < 0) return (void)(sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"), close(client));
-      const size_t path = target.find('/', prefix.size());
+      const size_t path = target.find('/', std::string("http://").size());
       std::string headers;
       // Every header but the connection ones, which this proxy decides.
       size_t at = lineEnd + 2;
@@ -169,7 +176,10 @@ class Proxied : public ::testing::Test {
 
 TEST_F(Proxied, TheVariablesDecideWhatPassesThroughTheProxy) {
   ASSERT_NE(proxy.port(), 0);
+  // The console by name and the proxy by address: Wine's WinHTTP takes a proxy on the server's
+  // own host name for no proxy at all (it compares names, not ports).
   const std::string labPort = lab.url().substr(lab.url().rfind(':') + 1);
+  const std::string console = "http://localhost:" + labPort;
   const std::string proxyAddress = "http://127.0.0.1:" + std::to_string(proxy.port());
   struct Case {
     const char* name;
@@ -179,15 +189,15 @@ TEST_F(Proxied, TheVariablesDecideWhatPassesThroughTheProxy) {
     std::string firstLine;  // empty: nothing may pass through the proxy
   };
   const std::vector<Case> cases = {
-      {"unset: straight to the console", {}, lab.url(), true, ""},
-      {"http_proxy carries the http exchanges", {{"http_proxy", proxyAddress}}, lab.url(), true,
-       "POST http://127.0.0.1:" + labPort + "/api/v1/agent/enroll HTTP/1.1"},
-      {"NO_PROXY naming the console wins over http_proxy", {{"http_proxy", proxyAddress}, {"NO_PROXY", "127.0.0.1"}},
-       lab.url(), true, ""},
+      {"unset: straight to the console", {}, console, true, ""},
+      {"http_proxy carries the http exchanges", {{"http_proxy", proxyAddress}}, console, true,
+       "POST " + console + "/api/v1/agent/enroll HTTP/1.1"},
+      {"NO_PROXY naming the console wins over http_proxy", {{"http_proxy", proxyAddress}, {"NO_PROXY", "localhost"}},
+       console, true, ""},
       // The console speaks no TLS, so the exchange fails after the tunnel: what counts is that
       // the tunnel was asked of the proxy.
-      {"HTTPS_PROXY tunnels https with CONNECT", {{"HTTPS_PROXY", proxyAddress}}, "https://127.0.0.1:" + labPort,
-       false, "CONNECT 127.0.0.1:" + labPort + " HTTP/1.1"},
+      {"HTTPS_PROXY tunnels https with CONNECT", {{"HTTPS_PROXY", proxyAddress}}, "https://localhost:" + labPort,
+       false, "CONNECT localhost:" + labPort + " HTTP/1.1"},
   };
   size_t seen = 0;
   for (const Case& c : cases) {
