@@ -3,7 +3,7 @@
 # program, signed too. Without a certificate of its own the build makes a self-signed test certificate
 # in <build>/signing; the real certificate and key stay outside the repository and come in as
 # these settings (their defaults are the environment variables of the same names).
-option(NIMBREL_SIGN "sign nimbrel-agent.exe, nimbrel-installer.exe and the package with osslsigncode" ON)
+option(NIMBREL_SIGN "sign nimbrel-agent.exe, nimbrel-installer.exe, nimbrel-tray.exe and the package with osslsigncode" ON)
 set(NIMBREL_SIGN_CERT "$ENV{NIMBREL_SIGN_CERT}" CACHE FILEPATH
   "code-signing certificate (PEM/DER with its chain, or .pfx/.p12); empty: a test certificate in the build tree")
 set(NIMBREL_SIGN_KEY "$ENV{NIMBREL_SIGN_KEY}" CACHE FILEPATH "private key of NIMBREL_SIGN_CERT")
@@ -88,7 +88,7 @@ if(NIMBREL_SIGN)
       list(APPEND NIMBREL_SIGN_COMMAND --${option_name} ${${variable}})
     endif()
   endforeach()
-  foreach(program IN ITEMS nimbrel-agent nimbrel-installer)
+  foreach(program IN ITEMS nimbrel-agent nimbrel-installer nimbrel-tray)
     add_custom_command(TARGET ${program} POST_BUILD
       COMMAND ${NIMBREL_SIGN_COMMAND} $<TARGET_FILE:${program}>
       VERBATIM)

@@ -13,6 +13,8 @@ namespace nimbrel {
 struct CheckinState {
   /// Heartbeats in a row refused as "not enrolled or revoked"; a successful one sets it to 0.
   int refusals = 0;
+  /// Heartbeats in a row that failed for any reason (the Event Log hears of a streak).
+  int failures = 0;
   /// Unix seconds of the last update attempt; 0, so the first due check runs at once.
   int64_t lastUpdateAttempt = 0;
   /// Set by commands, read and cleared by the heartbeat that ran them.

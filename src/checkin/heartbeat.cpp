@@ -1,12 +1,14 @@
 #include "checkin/heartbeat.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "build_settings.h"
 #include "checkin/command_result.h"
 #include "checkin/heartbeat_answer.h"
 #include "checkin/status_file.h"
 #include "checkin/user_files_delivery.h"
+#include "foundation/agent_events.h"
 #include "foundation/api_client.h"
 #include "foundation/device_facts.h"
 #include "foundation/log.h"
@@ -117,9 +119,13 @@ HeartbeatOutcome heartbeat(Config& config, CheckinState& state, const platform::
   if (result.status.is(ErrorKind::Stopped)) return HeartbeatOutcome::Continue;  // the run loop sees the stop
   if (!result.status.ok()) {
     logLine("check-in failed: " + result.status.message());
+    if (failureStreakWorthReporting(++state.failures))
+      reportEvent(events::kCheckinFailing, {std::to_string(state.failures), result.status.message()});
     return handleRefusal(config, state, result);
   }
   state.refusals = 0;
+  if (const int failed = std::exchange(state.failures, 0); failed >= kFailureStreakReported)
+    reportEvent(events::kCheckinRecovered, {std::to_string(failed)});
   bool changed = false;
 
   if (!answer.tenant.empty() && answer.tenant != config.tenant) {

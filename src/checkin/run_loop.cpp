@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "checkin/heartbeat.h"
+#include "foundation/agent_events.h"
 #include "foundation/agent_folders.h"
 #include "foundation/background_task.h"
 #include "foundation/config.h"
@@ -133,6 +134,7 @@ Status cmdRun(int64_t intervalSeconds) {
   rotateLog(logPath);
   logToFile(logPath);
   logLine("Nimbrel agent " + versionText() + " started for " + config.tenant + " (device " + config.deviceId + ")");
+  reportEvent(events::kStarted, {versionText(), config.tenant, config.deviceId});
   for (const auto& finding : folderFindings) logLine(finding);
   BackgroundTask updated("update notice", stop, tellUpdated);
   updated.start();
@@ -181,6 +183,7 @@ Status cmdRun(int64_t intervalSeconds) {
       break;
   }
   logLine("stopping; the block list stays in place");
+  reportEvent(events::kStopped);
   return ok();
 }
 

@@ -1,6 +1,7 @@
 #include "lifecycle/enrollment.h"
 
 #include "build_settings.h"
+#include "foundation/agent_events.h"
 #include "foundation/api_client.h"
 #include "foundation/crypto.h"
 #include "foundation/device_facts.h"
@@ -70,6 +71,7 @@ Status cmdEnroll(const Output& io, const std::string& server, const std::string&
                  err.error());
   }
   io.out << "Enrolled with " << config.tenant << " as " << hostname << ".\nState saved in " << configPath() << "\n";
+  reportEvent(events::kEnrolled, {config.tenant, config.deviceId, config.server});
   return ok();
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "foundation/agent_events.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
@@ -13,6 +14,7 @@
 #include "lifecycle/service_registration.h"
 #include "lifecycle/start_menu.h"
 #include "platform/agent_stop_event.h"
+#include "platform/event_log.h"
 #include "platform/files.h"
 #include "presence/tray_deployment.h"
 #include "protection/hosts_file.h"
@@ -58,6 +60,7 @@ void scheduleRemovalOf(const std::string& folder, const std::function<void(const
 }  // namespace
 
 Status cmdRemove(const Output& io) {
+  reportEvent(events::kRemoved, {"the remove command"});
   stopRunningAgent();
   unregisterService();
   auto loaded = loadConfig();
@@ -77,6 +80,7 @@ Status cmdRemove(const Output& io) {
 }
 
 void wipeInstall(const Output& io, const Config* config) {
+  reportEvent(events::kRemoved, {"the uninstall wizard"});
   stopRunningAgent();
   if (config) {
     Config copy = *config;
@@ -91,6 +95,7 @@ void wipeInstall(const Output& io, const Config* config) {
 
 void selfUninstall(const Config& config) {
   logLine("removal requested by the Nimbrel console: removing Nimbrel from this device");
+  reportEvent(events::kRemoved, {"ordered by the Nimbrel console"});
   Config copy = config;
   if (copy.isolated) isolate(copy, Isolation::Off).status.ignore();  // best effort: removal goes on
   applyHosts(copy, {}).ignore();                                     // best effort: removal goes on
@@ -100,6 +105,7 @@ void selfUninstall(const Config& config) {
   // The agent task is deleted but not ended: the process that runs it is this one.
   std::vector<std::string> planned;
   sh(planned, OnFailure::Ignore, tools::kReg, {"delete", kUninstallKey, "/f"}, kToolTimeLimit).ignore();
+  if (!dryRun()) platform::removeEventSource().ignore();  // best effort: removal goes on
   sh(planned, OnFailure::Ignore, tools::kSchtasks, {"/End", "/TN", kGuardTaskName}, kToolTimeLimit).ignore();
   sh(planned, OnFailure::Ignore, tools::kSchtasks, {"/Delete", "/TN", kGuardTaskName, "/F"}, kToolTimeLimit).ignore();
   sh(planned, OnFailure::Ignore, tools::kSchtasks, {"/Delete", "/TN", kAgentTaskName, "/F"}, kToolTimeLimit).ignore();

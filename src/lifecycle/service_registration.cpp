@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
 #include "foundation/task_definition.h"
@@ -13,6 +14,7 @@
 #include "lifecycle/agent_task.h"
 #include "lifecycle/guard.h"
 #include "lifecycle/start_menu.h"
+#include "platform/event_log.h"
 #include "platform/files.h"
 #include "presence/tray_deployment.h"
 
@@ -124,6 +126,9 @@ RegistrationResult registerService() {
     }
   }
 
+  // The Application log's source; its texts are this program's message table.
+  if (auto source = dry ? ok() : platform::registerEventSource(program.value); !source.ok())
+    logLine("event log: " + source.message());
   sh(planned, OnFailure::Ignore, tools::kPowerShell,
      {"-NoProfile", "-Command", shortcutScript(startMenuLink(), program.value)}, kPowerShellTimeLimit)
       .ignore();  // the shortcut is a convenience; the run loop puts a missing one back
@@ -147,6 +152,7 @@ void unregisterService() {
        })
     sh(planned, OnFailure::Ignore, tools::kSchtasks, args, kToolTimeLimit).ignore();  // best effort, every step
   sh(planned, OnFailure::Ignore, tools::kReg, {"delete", kUninstallKey, "/f"}, kToolTimeLimit).ignore();
+  if (!dryRun()) platform::removeEventSource().ignore();  // best effort, as every step here
   platform::removeFile(startMenuLink()).ignore();  // a missing shortcut is what we want
   removeTray();
 }

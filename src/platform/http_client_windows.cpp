@@ -1,4 +1,5 @@
-// WinHTTP backend: system proxy settings and the system's trusted roots, nothing to ship.
+// WinHTTP backend: the system's trusted roots, nothing to ship. The proxy comes from the
+// variables libcurl reads when they name one (proxy_choice.h), else from the system's settings.
 //
 // WinHTTP's own time-outs count per packet: a server that drips one byte a second keeps a
 // call alive for ever. So the session is asynchronous and every step is waited for with the
@@ -13,10 +14,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <map>
 #include <mutex>
 
+#include "platform/env.h"
 #include "platform/http_error_windows.h"
 #include "platform/http_transport.h"
+#include "platform/proxy_choice.h"
 #include "platform/wide_windows.h"
 
 namespace nimbrel::platform {
@@ -79,27 +83,55 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   p.changed.notify_all();
 }
 
-// One asynchronous session for the process: WinHTTP pools connections per session and it is
-// thread-safe.
-HINTERNET session() {
-  static HINTERNET s = [] {
-    const wchar_t* agent = L"Nimbrel-Agent";
-    // Automatic proxy (Windows 8.1 and later) reads the system's settings; older systems
-    // and Wine fall back to the default proxy configuration.
-    HINTERNET h = WinHttpOpen(agent, 4 /* WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY */, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    if (!h)
-      h = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+HINTERNET withCallback(HINTERNET h) {
+  if (h &&
+      WinHttpSetStatusCallback(h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0) ==
+          WINHTTP_INVALID_STATUS_CALLBACK) {
+    WinHttpCloseHandle(h);
+    return nullptr;
+  }
+  return h;
+}
+
+// One asynchronous session per proxy for the process: WinHTTP pools connections per session
+// and it is thread-safe. The proxy is the session's (WinHttpOpen), which every WinHTTP,
+// Wine's included, honours; a proxy set on a request handle Wine ignores.
+HINTERNET session(const ProxyChoice& proxy) {
+  const wchar_t* agent = L"Nimbrel-Agent";
+  static std::mutex lock;
+  static std::map<std::string, HINTERNET> sessions;
+  std::string key;
+  switch (proxy.kind) {
+    case ProxyChoice::Kind::System: key = "system"; break;
+    case ProxyChoice::Kind::Direct: key = "direct"; break;
+    case ProxyChoice::Kind::Named: key = "proxy " + proxy.hostPort(); break;
+  }
+  std::lock_guard<std::mutex> held(lock);
+  if (auto found = sessions.find(key); found != sessions.end()) return found->second;
+  HINTERNET h = nullptr;
+  switch (proxy.kind) {
+    case ProxyChoice::Kind::System:
+      // Automatic proxy (Windows 8.1 and later) reads the system's settings; older systems
+      // and Wine fall back to the default proxy configuration.
+      h = WinHttpOpen(agent, 4 /* WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY */, WINHTTP_NO_PROXY_NAME,
+                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+      if (!h)
+        h = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                        WINHTTP_FLAG_ASYNC);
+      break;
+    case ProxyChoice::Kind::Direct:
+      h = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                       WINHTTP_FLAG_ASYNC);
-    if (h &&
-        WinHttpSetStatusCallback(h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-      WinHttpCloseHandle(h);
-      h = nullptr;
-    }
-    return h;
-  }();
-  return s;
+      break;
+    case ProxyChoice::Kind::Named:
+      // No bypass list: NO_PROXY was already applied to this exchange's host.
+      h = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, widen(proxy.hostPort()).c_str(),
+                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+      break;
+  }
+  h = withCallback(h);
+  if (h) sessions.emplace(key, h);
+  return h;
 }
 
 /// One request handle and the steps on it, each bounded by the deadline.
@@ -190,12 +222,19 @@ std::string queryText(HINTERNET request, DWORD what) {
 
 HopAnswer sendHop(const HttpHop& hop) {
   HopAnswer answer;
-  if (!session()) {
+  // Read at every exchange, as libcurl does: a changed variable counts from the next one.
+  auto proxy = chooseProxy(hop.address, [](const std::string& name) { return getEnv(name); });
+  if (!proxy.ok()) {
+    answer.failure = "proxy: " + proxy.error().message();
+    return answer;
+  }
+  HINTERNET opened = session(proxy.value);
+  if (!opened) {
     answer.failure = failure("open", GetLastError());
     return answer;
   }
   // Host, port and path come from our own reading of the address, never from WinHttpCrackUrl.
-  Internet connection(WinHttpConnect(session(), widen(hop.address.host).c_str(), hop.address.port, 0));
+  Internet connection(WinHttpConnect(opened, widen(hop.address.host).c_str(), hop.address.port, 0));
   if (!connection.h) {
     answer.failure = failure("connect", GetLastError());
     return answer;
@@ -208,6 +247,14 @@ HopAnswer sendHop(const HttpHop& hop) {
     return answer;
   }
   Request request(raw, hop.deadline, hop.stopRequested);
+  if (proxy.value.kind == ProxyChoice::Kind::Named && !proxy.value.user.empty()) {
+    // The proxy's own credentials, from its address as libcurl takes them; never the server's.
+    const std::wstring user = widen(proxy.value.user), password = widen(proxy.value.password);
+    WinHttpSetOption(raw, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
+                     static_cast<DWORD>(user.size()));
+    WinHttpSetOption(raw, WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(password.c_str()),
+                     static_cast<DWORD>(password.size()));
+  }
   // Redirects are ours to follow (http_send.cpp): WinHTTP would resend every added header.
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(raw, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);

@@ -212,7 +212,9 @@ void Win32Ui::contextMenu(HWND window) {
   auto setForegroundWindow = USER32(SetForegroundWindow);
   auto trackPopupMenu = USER32(TrackPopupMenu);
   auto destroyMenu = USER32(DestroyMenu);
-  if (!createPopupMenu || !appendMenu || !getCursorPos || !setForegroundWindow || !trackPopupMenu || !destroyMenu)
+  auto postMessage = USER32(PostMessageW);
+  if (!createPopupMenu || !appendMenu || !getCursorPos || !setForegroundWindow || !trackPopupMenu || !destroyMenu ||
+      !postMessage)
     return;
   HMENU menu = createPopupMenu();
   if (!menu) return;
@@ -224,6 +226,9 @@ void Win32Ui::contextMenu(HWND window) {
   setForegroundWindow(window);
   // The chosen entry arrives later as WM_COMMAND.
   trackPopupMenu(menu, 0, cursor.x, cursor.y, 0, window, nullptr);
+  // TrackPopupMenu's documented requirement for a notification icon's menu: a message to the
+  // window after it returns, or the menu opens and closes at once the next time.
+  postMessage(window, WM_NULL, 0, 0);
   destroyMenu(menu);
 }
 

@@ -25,14 +25,14 @@ const Tool kTaskkill{"taskkill", ""};
 constexpr int64_t kFetchInterval = 30LL * 60 * 1000000000;
 constexpr int64_t kUserStartInterval = 600LL * 1000000000;
 
-/// What both tasks share: `"trayPath" tray` with the least privilege, one instance, no time
-/// limit, on batteries too. Settings on one line, plain line feeds.
-TaskDefinition trayTask(const std::string& description, const std::string& trayPath) {
+/// What both tasks share: `"trayPath" tray` with the least privilege, no time limit, on
+/// batteries too, with the given instance policy. Settings on one line, plain line feeds.
+TaskDefinition trayTask(const std::string& description, const std::string& trayPath, const char* instances) {
   TaskDefinition d;
   d.description = description;
   d.principal.runLevel = "LeastPrivilege";
   d.settings = {
-      {"MultipleInstancesPolicy", "IgnoreNew", {}},
+      {"MultipleInstancesPolicy", instances, {}},
       {"DisallowStartIfOnBatteries", "false", {}},
       {"StopIfGoingOnBatteries", "false", {}},
       {"ExecutionTimeLimit", "PT0S", {}},
@@ -116,7 +116,10 @@ bool isTrayDownloadName(const std::string& file) {
 }
 
 TaskDefinition trayLogonTaskDefinition(const std::string& trayPath) {
-  TaskDefinition d = trayTask("Shows the Nimbrel status icon next to the clock (Dravenor)", trayPath);
+  // One task for the whole INTERACTIVE group: while one user's icon runs, IgnoreNew would give
+  // the next user to sign in none. Every logon gets its instance; the icon's per-session
+  // claim ends a second one in the same session at once.
+  TaskDefinition d = trayTask("Shows the Nimbrel status icon next to the clock (Dravenor)", trayPath, "Parallel");
   d.triggers = {TaskTrigger{TaskTrigger::Kind::Logon, "", "", ""}};  // no user named: anyone's logon
   d.principal.groupId = "S-1-5-4";                                  // INTERACTIVE
   d.settings.push_back({"Enabled", "true", {}});
@@ -124,7 +127,7 @@ TaskDefinition trayLogonTaskDefinition(const std::string& trayPath) {
 }
 
 TaskDefinition trayNowTaskDefinition(const std::string& user, const std::string& trayPath) {
-  TaskDefinition d = trayTask("Shows the Nimbrel status icon now (Dravenor)", trayPath);
+  TaskDefinition d = trayTask("Shows the Nimbrel status icon now (Dravenor)", trayPath, "IgnoreNew");
   d.principal.userId = user;
   d.principal.logonType = "InteractiveToken";
   d.settings.push_back({"Hidden", "true", {}});

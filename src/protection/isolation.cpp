@@ -1,5 +1,6 @@
 #include "protection/isolation.h"
 
+#include "foundation/agent_events.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
 #include "foundation/url.h"
@@ -63,6 +64,7 @@ IsolateResult isolate(Config& config, Isolation want) { return isolate(config, w
 
 IsolateResult isolate(Config& config, Isolation want, const Resolver& resolve) {
   const bool on = want == Isolation::On;
+  const bool wasIsolated = config.isolated;
   std::vector<std::string> remote;
   if (on) {
     // The addresses only matter for the allow rule; a release must not wait for a resolver.
@@ -98,6 +100,7 @@ IsolateResult isolate(Config& config, Isolation want, const Resolver& resolve) {
   if (!firstError.ok()) return {"", firstError};
 
   config.isolated = on;
+  if (config.isolated != wasIsolated) reportEvent(on ? events::kIsolationOn : events::kIsolationOff);
   std::string message =
       on ? "device isolated; it can reach only the Nimbrel server and DNS" : "device released; normal network access restored";
   if (dryRun()) message += " [dry run: " + joined(planned, " ; ") + "]";

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "foundation/agent_events.h"
 #include "foundation/agent_folders.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
@@ -51,6 +52,7 @@ void record(const std::string& path, const std::string& engine, const std::strin
     ++s.state.threats;
   });
   logLine("protection: " + engine + ": " + outcome + " " + path);
+  reportEvent(events::kQuarantine, {engine, outcome, path});
   const std::string name = platform::baseName(path);
   if (outcome == "quarantined") {
     tellUser("Nimbrel removed a dangerous file",

@@ -1,5 +1,6 @@
 #include "update/self_update.h"
 
+#include "foundation/agent_events.h"
 #include "foundation/api_client.h"
 #include "foundation/log.h"
 #include "foundation/runner.h"
@@ -82,6 +83,7 @@ UpdateResult selfUpdate(const Config& config, const HandOver& onStarted, const p
     return refused(swap.status);
   }
   logLine(std::string("updated from build ") + buildNumber() + " to build " + std::to_string(o.build) + "; restarting");
+  reportEvent(events::kUpdated, {buildNumber(), std::to_string(o.build)});
 
   auto ended = restartInto(path, onStarted);
   if (!ended.ok()) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "foundation/agent_events.h"
 #include "foundation/paths.h"
 #include "lifecycle/enrollment.h"
 #include "platform/files.h"
@@ -104,6 +105,31 @@ TEST_F(Heartbeat, NetworkFailuresDoNotResetTheCounterButSuccessDoes) {
   refuse(2);
   EXPECT_EQ(state.refusals, 3);
   EXPECT_TRUE(config.removed);
+}
+
+TEST_F(Heartbeat, AFailureStreakAndItsEndReachTheEventLog) {
+  std::vector<std::pair<uint32_t, std::vector<std::string>>> written;
+  setEventWriterForTesting([&](const AgentEvent& e, const std::vector<std::string>& texts) {
+    written.emplace_back(e.id, texts);
+  });
+  const std::string server = config.server;
+  auto fail = [&](int n) {
+    config.server = "http://127.0.0.1:9";  // nothing listens there
+    for (int i = 0; i < n; ++i) beat();
+    config.server = server;
+  };
+  fail(2);
+  beat();
+  EXPECT_TRUE(written.empty()) << "two failures in a row are not worth an entry";
+  fail(4);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].first, events::kCheckinFailing.id);
+  EXPECT_EQ(written[0].second.at(0), "3");
+  EXPECT_NE(written[0].second.at(1), "");
+  beat();
+  setEventWriterForTesting(nullptr);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[1], (std::pair<uint32_t, std::vector<std::string>>{events::kCheckinRecovered.id, {"4"}}));
 }
 
 TEST_F(Heartbeat, ASuccessInBetweenStartsCountingAgain) {

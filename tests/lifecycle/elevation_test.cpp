@@ -1,5 +1,9 @@
-// Asking Windows for administrator rights: which tools run, with exactly which arguments.
+// Asking Windows for administrator rights: decided from the token, asked of the shell once,
+// with exactly which request.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
 
 #include "foundation/powershell_text.h"
 
@@ -10,8 +14,6 @@
 
 namespace nimbrel {
 namespace {
-
-using Calls = std::vector<std::vector<std::string>>;
 
 TEST(Elevation, EveryPowerShellQuoteIsDoubled) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -28,13 +30,41 @@ TEST(Elevation, EveryPowerShellQuoteIsDoubled) {
   for (const auto& [text, want] : cases) EXPECT_EQ(powerShellLiteral(text), want) << text;
 }
 
-class ElevationTools : public ::testing::Test {
+/// Stands in for the token and the shell: answers from the test, records every question.
+class RecordingElevator final : public platform::Elevator {
+ public:
+  Result<bool> token = false;
+  Status answer;
+  std::vector<platform::ShellStart> asked;
+  std::vector<std::chrono::milliseconds> limits;
+
+  Result<bool> processElevated() override { return token; }
+  Status shellExecute(const platform::ShellStart& start, std::chrono::milliseconds limit) override {
+    asked.push_back(start);
+    limits.push_back(limit);
+    return answer;
+  }
+};
+
+class ElevationShell : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::FakeTools::available()) GTEST_SKIP() << "fake tools are shell scripts of the development host";
     env.set("NIMBREL_SKIP_ELEVATE", "");
     env.set("NIMBREL_DRYRUN", "");
-    tools.emplace();
+    platform::setElevatorForTesting(&fake);
+    // Where tools can be faked: none may run at all (no `net session`, no PowerShell).
+    if (testing::FakeTools::available()) {
+      tools.emplace();
+      tools->add("net", 0, "There are no entries in the list.");
+      tools->add("powershell", 0, "");
+    }
+  }
+  void TearDown() override {
+    platform::setElevatorForTesting(nullptr);
+    if (tools) {
+      EXPECT_TRUE(tools->calls("net").empty());
+      EXPECT_TRUE(tools->calls("powershell").empty());
+    }
   }
   Result<Elevation> elevate(const std::string& program) {
     testing::CollectedOutput output;
@@ -43,56 +73,72 @@ class ElevationTools : public ::testing::Test {
     return r;
   }
   testing::EnvOverride env;
+  RecordingElevator fake;
   std::optional<testing::FakeTools> tools;
   std::string printed;
 };
 
-TEST_F(ElevationTools, AnElevatedProcessGoesOn) {
-  tools->add("net", 0, "There are no entries in the list.");
-  tools->add("powershell", 0, "");
-  auto r = elevate("/x/nimbrel-agent.exe");
+TEST_F(ElevationShell, AnElevatedTokenGoesOnWithoutAsking) {
+  // The copy that Windows started elevated lands here: it must never ask again.
+  fake.token = true;
+  auto r = elevate("C:\\x\\nimbrel-agent.exe");
   ASSERT_TRUE(isOk(r.status));
   EXPECT_EQ(r.value, Elevation::Elevated);
-  EXPECT_EQ(tools->calls("net"), (Calls{{"session"}}));
-  EXPECT_TRUE(tools->calls("powershell").empty());
+  EXPECT_TRUE(fake.asked.empty());
   EXPECT_EQ(printed, "");
 }
 
-TEST_F(ElevationTools, AHostileProgramPathStaysOneLiteralString) {
-  tools->add("net", 2, "System error 5 has occurred.\n\nAccess is denied.");
-  tools->add("powershell", 0, "");
-  // A path may hold every kind of quote: none of them may end the PowerShell string.
+TEST_F(ElevationShell, WithoutRightsTheShellIsAskedOnceWithRunAsAndABound) {
+  fake.token = false;
+  // Every kind of quote stays inside the one path handed over: there is no command line.
   const std::string path =
-      "C:\\Users\\pat\\Downloads\\it's \xE2\x80\x98new\xE2\x80\x99 \xE2\x80\x9A\xE2\x80\x9B'; calc; '\\nimbrel-agent.exe";
+      "C:\\Users\\pat\\Downloads\\it's \"new\" \xE2\x80\x98x\xE2\x80\x99'; calc; '\\nimbrel-agent.exe";
   auto r = elevate(path);
   ASSERT_TRUE(isOk(r.status));
   EXPECT_EQ(r.value, Elevation::HandedOver);
   EXPECT_EQ(printed, "Rights needed.\n");
-  EXPECT_EQ(tools->calls("powershell"),
-            (Calls{{"-NoProfile", "-Command",
-                    "Start-Process -FilePath 'C:\\Users\\pat\\Downloads\\it''s "
-                    "\xE2\x80\x98\xE2\x80\x98new\xE2\x80\x99\xE2\x80\x99 "
-                    "\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B''; calc; ''\\nimbrel-agent.exe' -Verb RunAs"}}));
+  ASSERT_EQ(fake.asked.size(), 1u);
+  EXPECT_EQ(fake.asked[0], (platform::ShellStart{path, "runas", ""}));
+  EXPECT_EQ(fake.limits[0], std::chrono::milliseconds(kConsentTimeLimit));
 }
 
-TEST_F(ElevationTools, AFailedPowerShellIsTheError) {
-  tools->add("net", 2, "Access is denied.");
-  tools->add("powershell", 1, "The operation was canceled by the user.");
-  auto r = elevate("/x/nimbrel-agent.exe");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
-            "could not ask Windows for administrator rights: exit status 1: The operation was canceled by the user.");
+TEST_F(ElevationShell, FailuresAreErrorsAndNothingIsAskedTwice) {
+  struct Case {
+    const char* name;
+    Result<bool> token;
+    Status answer;
+    size_t asks;
+    ErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"declined", false, Error("administrator rights were not given", ErrorKind::Refused), 1, ErrorKind::Refused,
+       "could not get administrator rights from Windows: administrator rights were not given"},
+      {"unanswered", false, Error("nobody answered", ErrorKind::TimedOut), 1, ErrorKind::TimedOut,
+       "could not get administrator rights from Windows: nobody answered"},
+      // A token that cannot be read asks nothing: an elevated copy in that state would ask again.
+      {"unreadable token", Error("the process token could not be opened"), ok(), 0, ErrorKind::Failed,
+       "could not tell whether this program has administrator rights: the process token could not be opened"},
+  };
+  for (const Case& c : cases) {
+    fake.token = c.token;
+    fake.answer = c.answer;
+    fake.asked.clear();
+    auto r = elevate("C:\\x\\nimbrel-agent.exe");
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+    EXPECT_EQ(fake.asked.size(), c.asks) << c.name;
+  }
 }
 
-TEST_F(ElevationTools, SkipElevateRunsNoTool) {
+TEST_F(ElevationShell, SkipElevateAsksNothing) {
   env.set("NIMBREL_SKIP_ELEVATE", "1");
-  tools->add("net", 2, "");
-  tools->add("powershell", 0, "");
-  auto r = elevate("/x/nimbrel-agent.exe");
+  fake.token = false;
+  auto r = elevate("C:\\x\\nimbrel-agent.exe");
   ASSERT_TRUE(isOk(r.status));
   EXPECT_EQ(r.value, Elevation::Elevated);
-  EXPECT_TRUE(tools->calls("net").empty());
-  EXPECT_TRUE(tools->calls("powershell").empty());
+  EXPECT_TRUE(fake.asked.empty());
 }
 
 }  // namespace

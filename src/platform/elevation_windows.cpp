@@ -1,0 +1,135 @@
+// shell32 and ole32 are bound by name from the system folder at the moment of asking, as the
+// status icon does: the agent's other commands never map them.
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "platform/elevation.h"
+#include "platform/handle_windows.h"
+#include "platform/system_folder.h"
+#include "platform/wide_windows.h"
+
+namespace nimbrel::platform {
+namespace {
+
+template <typename Fn>
+Fn bindSystemFunction(const wchar_t* library, const char* name) {
+  HMODULE module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!module) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+/// One question to the shell, shared by the asking thread and the waiting one.
+struct Question {
+  std::wstring program, verb, parameters, folder;
+  std::mutex lock;
+  std::condition_variable answered;
+  bool done = false;
+  DWORD error = 0;
+};
+
+DWORD WINAPI ask(void* context) {
+  std::shared_ptr<Question> q(*static_cast<std::shared_ptr<Question>*>(context));
+  delete static_cast<std::shared_ptr<Question>*>(context);
+  DWORD error = 0;
+  auto coInitializeEx = bindSystemFunction<decltype(&::CoInitializeEx)>(L"ole32.dll", "CoInitializeEx");
+  auto shellExecuteEx = bindSystemFunction<decltype(&::ShellExecuteExW)>(L"shell32.dll", "ShellExecuteExW");
+  if (!shellExecuteEx) {
+    error = ERROR_PROC_NOT_FOUND;
+  } else {
+    // The shell may hand the verb to a COM extension; it asks for an apartment thread.
+    if (coInitializeEx) coInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // NOASYNC: the call returns only when the start is done; NO_UI: errors come back to us,
+    // never as a box of the shell's.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = q->verb.c_str();
+    info.lpFile = q->program.c_str();
+    info.lpParameters = q->parameters.empty() ? nullptr : q->parameters.c_str();
+    info.lpDirectory = q->folder.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (shellExecuteEx(&info)) {
+      if (info.hProcess) CloseHandle(info.hProcess);
+    } else {
+      error = GetLastError();
+      if (error == 0) error = ERROR_GEN_FAILURE;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> held(q->lock);
+    q->done = true;
+    q->error = error;
+  }
+  q->answered.notify_all();
+  return 0;
+}
+
+class Win32Elevator final : public Elevator {
+ public:
+  Result<bool> processElevated() override {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+      return Error("the process token could not be opened: " + win32ErrorText(GetLastError()));
+    WinHandle token(raw);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    if (GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+        elevation.TokenIsElevated)
+      return true;
+    // Without a split token (UAC off) an administrator's token is not marked elevated: the
+    // Administrators group, enabled in the token (a filtered token holds it deny-only), says it.
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof sid;
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &sidSize))
+      return Error("the Administrators group could not be named: " + win32ErrorText(GetLastError()));
+    BOOL member = FALSE;
+    if (!CheckTokenMembership(nullptr, sid, &member))
+      return Error("the token's groups could not be read: " + win32ErrorText(GetLastError()));
+    return member != FALSE;
+  }
+
+  Status shellExecute(const ShellStart& start, std::chrono::milliseconds limit) override {
+    auto q = std::make_shared<Question>();
+    q->program = widen(start.program);
+    q->verb = widen(start.verb);
+    q->parameters = widen(start.parameters);
+    q->folder = widen(systemFolder());
+    // The consent prompt cannot be withdrawn from outside, so the question runs on a thread of
+    // its own and only the wait for it has a bound. After a time-out the caller ends the
+    // process, which ends that thread with it.
+    auto* context = new std::shared_ptr<Question>(q);
+    HANDLE thread = CreateThread(nullptr, 0, &ask, context, 0, nullptr);
+    if (!thread) {
+      const DWORD error = GetLastError();
+      delete context;
+      return Error("no thread could ask for administrator rights: " + win32ErrorText(error));
+    }
+    CloseHandle(thread);
+    std::unique_lock<std::mutex> held(q->lock);
+    if (!q->answered.wait_for(held, limit, [&] { return q->done; }))
+      return Error("nobody answered Windows' request for administrator rights in time", ErrorKind::TimedOut);
+    if (q->error == 0) return ok();
+    if (q->error == ERROR_CANCELLED) return Error("administrator rights were not given", ErrorKind::Refused);
+    return Error(win32ErrorText(q->error));
+  }
+};
+
+std::atomic<Elevator*> installed{nullptr};
+
+}  // namespace
+
+Elevator& elevator() {
+  if (Elevator* e = installed.load()) return *e;
+  static Win32Elevator win32;
+  return win32;
+}
+
+void setElevatorForTesting(Elevator* e) { installed.store(e); }
+
+}  // namespace nimbrel::platform
