@@ -78,13 +78,13 @@ TEST(HeldUserFiles, NeitherTheCheckInNorTheNewFileCheckWaitsForTheHolder) {
   Config config;
   config.server = "http://127.0.0.1:1";  // nothing listens: reports fail at once
   const auto delivery = timed([&] { deliverReplies(config); });
-  EXPECT_LT(delivery, kOnTime);
+  EXPECT_LT(delivery.count(), 1000 * kOnTime.count()) << "ms for the check-in's replies";
   EXPECT_FALSE(platform::fileInfo(nextReply)) << "the reply after the held one was handled";
 
   protection().update([](ProtectShared& s) { s = ProtectShared{}; });
   const platform::StopToken never;
   const auto check = timed([&] { checkNewFiles(Config{}, never); });
-  EXPECT_LT(check, kOnTime);
+  EXPECT_LT(check.count(), 1000 * kOnTime.count()) << "ms for the new-file check";
   EXPECT_EQ(protection().snapshot().state.checked.count(nextFile), 1u) << "the file after the held one was examined";
   protection().update([](ProtectShared& s) { s = ProtectShared{}; });
   std::printf("held reply: delivery took %lld ms; held download: check took %lld ms\n",
