@@ -16,6 +16,7 @@
 #include "foundation/runner.h"
 #include "platform/files.h"
 #include "presence/notify.h"
+#include "presence/waiting_prompts.h"
 #include "protection/blocklist_sync.h"
 #include "protection/isolation.h"
 #include "protection/protection_state.h"
@@ -121,6 +122,9 @@ const std::map<std::string, Action>& actions() {
        }},
       {"RESTART_PROMPT",
        [](Config&, const Command& cmd, const Stop&) {
+         // Recorded before the prompt is shown: only a prompt on the list can be answered.
+         if (auto err = recordWaitingPrompt(cmd.id); !err.ok())
+           return CommandOutcome{false, "could not ask the user: " + err.message()};
          if (auto err = writeRestartPrompt(cmd.id, payloadField(cmd.payload, "Notes")); !err.ok())
            return CommandOutcome{false, "could not ask the user: " + err.message()};
          return CommandOutcome{true,

@@ -115,6 +115,9 @@ Status cmdRun(int64_t intervalSeconds) {
   setProtectionNotifier([](const std::string& title, const std::string& message) {
     notify(title, message).ignore();  // the finding also goes to the console with the next report
   });
+  setSessionNotifier([](const std::string& title, const std::string& message, const std::vector<uint32_t>& sessions) {
+    notifySessions(title, message, sessions).ignore();  // as above
+  });
   ensureStartMenu();
   sweepOld();
   BackgroundTask sweep("sweep", stop, sweepLater);

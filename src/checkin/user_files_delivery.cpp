@@ -7,6 +7,7 @@
 #include "foundation/paths.h"
 #include "platform/files.h"
 #include "platform/user_file.h"
+#include "presence/waiting_prompts.h"
 
 namespace nimbrel {
 namespace {
@@ -59,9 +60,16 @@ void deliverReplies(const Config& config, const platform::StopRequested& stop) {
       auto parsed = parseJson(text.value);
       std::string id, choice;
       if (parsed.ok() && JsonFields(parsed.value).text("id", id).text("choice", choice).error().ok() && !id.empty()) {
-        // Replies answer restart prompts: that is the command they belong to.
-        Status sent = reportCommandResult(config, id, "RESTART_PROMPT", true, "the user chose: " + choice, stop);
-        if (sent.is(ErrorKind::Stopped)) break;  // kept for the next run
+        if (!answersWaitingPrompt(id, choice)) {
+          // Anyone can write here: an id this agent does not wait for, or an answer the prompt
+          // never offers, is not the user's and never reaches the console.
+          logLine("reply file dropped: it answers no waiting restart prompt");
+        } else {
+          // Replies answer restart prompts: that is the command they belong to.
+          Status sent = reportCommandResult(config, id, "RESTART_PROMPT", true, "the user chose: " + choice, stop);
+          if (sent.is(ErrorKind::Stopped)) break;  // kept for the next run, and the prompt still waits
+          settleRestartReply(id, choice);
+        }
       }
     }
     if (auto removed = file.value.remove(); !removed.ok()) logLine("reply file not removed: " + removed.message());

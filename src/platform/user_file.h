@@ -42,6 +42,10 @@ class UserFile {
     int64_t modifiedUnix = 0;
   };
   Result<Facts> facts() const;
+  /// The logon sessions of the file's owner (for a message meant for that person alone); empty
+  /// when the owner is not signed in. An error when it cannot be told: on a system without
+  /// such sessions, or when the owner is no user account (a group, an unknown account).
+  Result<std::vector<uint32_t>> ownerSessions() const;
   /// Hands the content from the start to `sink` piece by piece, so large files need no copy
   /// in memory. More than `limit` bytes is an error (the file grew since it was measured).
   Status stream(uint64_t limit, const std::function<void(const char*, size_t)>& sink) const;

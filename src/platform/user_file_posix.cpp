@@ -335,4 +335,9 @@ Result<UserFolder> UserFolder::openFolder(const std::string& name) const {
   return UserFolder(fd, path, path);
 }
 
+// The development host has no logon sessions to address: callers tell everyone.
+Result<std::vector<uint32_t>> UserFile::ownerSessions() const {
+  return Error("the owner's logon sessions are not known on this system", ErrorKind::NotFound);
+}
+
 }  // namespace nimbrel::platform

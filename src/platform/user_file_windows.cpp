@@ -1,8 +1,11 @@
 #include <windows.h>
 // after windows.h
 #include <aclapi.h>
+#include <winternl.h>
+#include <wtsapi32.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -137,6 +140,94 @@ std::string finalPathOf(HANDLE h) {
   }
 }
 
+// ---- opens that never wait on another program ----
+// A user can hold an oplock (or a lease) on a file or folder of their own. A plain CreateFileW
+// that breaks it waits until the holder lets go, which a hostile holder never does, and the
+// agent's check-in or worker would stop with it. NtCreateFile with FILE_COMPLETE_IF_OPLOCKED
+// returns at once with STATUS_OPLOCK_BREAK_IN_PROGRESS instead; such an entry is skipped.
+constexpr ULONG kFileOpen = 1;                        // FILE_OPEN
+constexpr ULONG kDirectoryFile = 0x00000001;          // FILE_DIRECTORY_FILE
+constexpr ULONG kSynchronousIo = 0x00000020;          // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kNonDirectoryFile = 0x00000040;       // FILE_NON_DIRECTORY_FILE
+constexpr ULONG kCompleteIfOplocked = 0x00000100;     // FILE_COMPLETE_IF_OPLOCKED
+constexpr ULONG kOpenForBackup = 0x00004000;          // FILE_OPEN_FOR_BACKUP_INTENT
+constexpr ULONG kOpenReparsePoint = 0x00200000;       // FILE_OPEN_REPARSE_POINT
+constexpr ULONG kObjCaseInsensitive = 0x00000040;     // OBJ_CASE_INSENSITIVE
+constexpr LONG kOplockBreakInProgress = 0x00000108;  // STATUS_OPLOCK_BREAK_IN_PROGRESS
+constexpr DWORD kHeldByAnotherProgram = 0xFFFFFFFF;   // our own code: the entry is oplocked
+
+using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                    ULONG, ULONG, ULONG, PVOID, ULONG);
+using StatusToErrorFn = ULONG(NTAPI*)(LONG);
+
+struct NtApi {
+  NtCreateFileFn create = nullptr;
+  StatusToErrorFn toError = nullptr;
+};
+
+const NtApi& ntApi() {
+  static const NtApi api = [] {
+    NtApi a;
+    // ntdll is in every process already; nothing is loaded from a folder.
+    if (HMODULE nt = GetModuleHandleW(L"ntdll.dll")) {
+      a.create = reinterpret_cast<NtCreateFileFn>(reinterpret_cast<void*>(GetProcAddress(nt, "NtCreateFile")));
+      a.toError = reinterpret_cast<StatusToErrorFn>(reinterpret_cast<void*>(GetProcAddress(nt, "RtlNtStatusToDosError")));
+    }
+    return a;
+  }();
+  return api;
+}
+
+/// The NT form of a Win32 path ("C:\x" -> "\??\C:\x", "\\server\s" -> "\??\UNC\server\s").
+std::wstring ntPathOf(const std::wstring& path) {
+  if (path.compare(0, 4, L"\\\\?\\") == 0) return L"\\??\\" + path.substr(4);
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return {};
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return {};
+  full.resize(n);
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+/// Opens `name` below `root` (or the NT path `name` when `root` is null) without following a
+/// link or junction and without waiting for an oplock's holder. Sets `out` or returns a
+/// Win32 error code (kHeldByAnotherProgram for an oplocked entry).
+DWORD openNoWait(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG options, WinHandle& out) {
+  const NtApi& nt = ntApi();
+  if (!nt.create || !nt.toError) return ERROR_PROC_NOT_FOUND;
+  if (name.size() * sizeof(wchar_t) > 0xFFF0) return ERROR_FILENAME_EXCED_RANGE;
+  UNICODE_STRING str;
+  str.Buffer = const_cast<PWSTR>(name.c_str());
+  str.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  str.MaximumLength = str.Length;
+  OBJECT_ATTRIBUTES attrs{};
+  attrs.Length = sizeof attrs;
+  attrs.RootDirectory = root;
+  attrs.ObjectName = &str;
+  attrs.Attributes = kObjCaseInsensitive;
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const LONG status = nt.create(&h, access | SYNCHRONIZE, &attrs, &io, nullptr, 0, share, kFileOpen,
+                                options | kSynchronousIo | kCompleteIfOplocked | kOpenReparsePoint | kOpenForBackup,
+                                nullptr, 0);
+  if (status == kOplockBreakInProgress) {
+    // Opened while the holder is asked to let go: anything done through this handle could
+    // wait on them after all, so the entry is left alone until a later pass.
+    if (h) CloseHandle(h);
+    return kHeldByAnotherProgram;
+  }
+  if (status < 0) return nt.toError(status);
+  out.reset(h);
+  return ERROR_SUCCESS;
+}
+
+Error openError(const std::string& op, const std::string& path, DWORD code) {
+  if (code == kHeldByAnotherProgram) return Error(op + " " + path + ": held by another program (oplock); skipped");
+  return winError(op, path, code);
+}
+
 }  // namespace
 
 bool isPlainFileName(const std::string& name) {
@@ -223,9 +314,13 @@ Status UserFile::renameTo(const std::string& newName) {
 Result<UserFolder> UserFolder::open(const std::string& path) {
   // No delete sharing: while it is open, neither the folder nor a folder above it can be
   // renamed or replaced by a junction.
-  WinHandle h(CreateFileW(widen(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kNoFollow, nullptr));
-  if (!h.valid()) return winError("open", path, GetLastError());
+  const std::wstring ntPath = ntPathOf(widen(path));
+  if (ntPath.empty()) return winError("open", path, GetLastError());
+  WinHandle h;
+  if (DWORD code = openNoWait(nullptr, ntPath, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, 0, h);
+      code != ERROR_SUCCESS)
+    return openError("open", path, code);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h.get(), &info)) return winError("open", path, GetLastError());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Error("open " + path + ": is a link or junction");
@@ -240,9 +335,11 @@ void UserFolder::closeOwned() noexcept { closeNative(native_); }
 Result<UserFolder::Listing> UserFolder::list() const {
   // A fresh handle to the same folder (not a path, which could lead elsewhere by now) for every
   // listing: a handle that has listed once may answer from what it saw then.
-  WinHandle dir(ReOpenFile(asHandle(native_), FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           FILE_FLAG_BACKUP_SEMANTICS));
-  if (!dir.valid()) return winError("list", path_, GetLastError());
+  WinHandle dir;
+  if (DWORD code = openNoWait(asHandle(native_), L"", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              kDirectoryFile, dir);
+      code != ERROR_SUCCESS)
+    return openError("list", path_, code);
   Listing out;
   std::vector<unsigned char> buf(64 * 1024);
   FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
@@ -279,9 +376,11 @@ Result<UserFolder::Listing> UserFolder::list() const {
 Result<UserFile> UserFolder::openForReading(const std::string& name) const {
   const std::string path = joined(path_, name);
   if (!isPlainFileName(name)) return Error("open " + path + ": not a plain file name");
-  WinHandle h(CreateFileW(widen(joined(resolved_, name)).c_str(), GENERIC_READ | DELETE, kShareAll, nullptr,
-                          OPEN_EXISTING, kNoFollow, nullptr));
-  if (!h.valid()) return winError("open", path, GetLastError());
+  // Relative to the checked folder handle: the name cannot lead anywhere else.
+  WinHandle h;
+  if (DWORD code = openNoWait(asHandle(native_), widen(name), GENERIC_READ | DELETE, kShareAll, 0, h);
+      code != ERROR_SUCCESS)
+    return openError("open", path, code);
   if (std::string refusal = refusalOf(h.get()); !refusal.empty()) return Error("open " + path + ": " + refusal);
   return UserFile(asNative(h.release()), name, resolved_, -1);
 }
@@ -330,9 +429,10 @@ Result<UserFile> UserFolder::createTemporary(const std::string& finalName, unsig
 Status UserFolder::removeEntry(const std::string& name) const {
   const std::string path = joined(path_, name);
   if (!isPlainFileName(name)) return Error("remove " + path + ": not a plain file name");
-  WinHandle h(CreateFileW(widen(joined(resolved_, name)).c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                          OPEN_EXISTING, kNoFollow, nullptr));
-  if (!h.valid()) return winError("remove", path, GetLastError());
+  WinHandle h;
+  if (DWORD code = openNoWait(asHandle(native_), widen(name), DELETE | FILE_READ_ATTRIBUTES, kShareAll, 0, h);
+      code != ERROR_SUCCESS)
+    return openError("remove", path, code);
   if (isRealFolder(h.get())) return Error("remove " + path + ": is a folder");
   return deleteThrough(h.get(), path);
 }
@@ -396,9 +496,65 @@ Status UserFile::moveTo(const UserFolder& target, const std::string& newName) {
 Result<UserFolder> UserFolder::openFolder(const std::string& name) const {
   const std::string path = joined(path_, name);
   if (!isPlainFileName(name)) return Error("open " + path + ": not a plain file name");
-  auto opened = UserFolder::open(joined(resolved_, name));
-  if (opened.ok()) opened.value.path_ = path;
-  return opened;
+  WinHandle h;
+  if (DWORD code = openNoWait(asHandle(native_), widen(name), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, 0, h);
+      code != ERROR_SUCCESS)
+    return openError("open", path, code);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.get(), &info)) return winError("open", path, GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Error("open " + path + ": is a link or junction");
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Error("open " + path + ": not a folder");
+  std::string resolved = finalPathOf(h.get());
+  if (resolved.empty()) return winError("open", path, GetLastError());
+  return UserFolder(asNative(h.release()), path, resolved);
+}
+
+Result<std::vector<uint32_t>> UserFile::ownerSessions() const {
+  const std::string path = shown(joined(folderPath_, name_));
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(asHandle(native_), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &sd) != ERROR_SUCCESS)
+    return Error("owner of " + path + " not read", ErrorKind::NotFound);
+  std::unique_ptr<void, decltype(&LocalFree)> sdOwned(sd, &LocalFree);
+  wchar_t account[256], domain[256];
+  DWORD accountLen = 256, domainLen = 256;
+  SID_NAME_USE use{};
+  if (!LookupAccountSidW(nullptr, owner, account, &accountLen, domain, &domainLen, &use) || use != SidTypeUser)
+    return Error("the owner of " + path + " is no user account", ErrorKind::NotFound);
+  // wtsapi32 from the system folder only.
+  HMODULE wts = LoadLibraryExW(L"wtsapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!wts) return Error("logon sessions not listed: " + win32ErrorText(GetLastError()), ErrorKind::NotFound);
+  using EnumFn = BOOL(WINAPI*)(HANDLE, DWORD, DWORD, PWTS_SESSION_INFOW*, DWORD*);
+  using QueryFn = BOOL(WINAPI*)(HANDLE, DWORD, WTS_INFO_CLASS, LPWSTR*, DWORD*);
+  using FreeFn = void(WINAPI*)(PVOID);
+  auto enumerate = reinterpret_cast<EnumFn>(reinterpret_cast<void*>(GetProcAddress(wts, "WTSEnumerateSessionsW")));
+  auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(GetProcAddress(wts, "WTSQuerySessionInformationW")));
+  auto release = reinterpret_cast<FreeFn>(reinterpret_cast<void*>(GetProcAddress(wts, "WTSFreeMemory")));
+  PWTS_SESSION_INFOW sessions = nullptr;
+  DWORD count = 0;
+  if (!enumerate || !query || !release || !enumerate(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count))
+    return Error("logon sessions not listed", ErrorKind::NotFound);
+  auto text = [&](DWORD session, WTS_INFO_CLASS what) {
+    LPWSTR buf = nullptr;
+    DWORD bytes = 0;
+    std::wstring out;
+    if (query(WTS_CURRENT_SERVER_HANDLE, session, what, &buf, &bytes) && buf) out = buf;
+    if (buf) release(buf);
+    return out;
+  };
+  std::vector<uint32_t> out;
+  for (DWORD i = 0; i < count; ++i) {
+    const WTS_SESSION_INFOW& s = sessions[i];
+    if (s.State != WTSActive && s.State != WTSDisconnected) continue;
+    // Compared by name as Windows reports both: the session's user and the file's owner.
+    if (_wcsicmp(text(s.SessionId, WTSUserName).c_str(), account) == 0 &&
+        _wcsicmp(text(s.SessionId, WTSDomainName).c_str(), domain) == 0)
+      out.push_back(s.SessionId);
+  }
+  release(sessions);
+  return out;
 }
 
 }  // namespace nimbrel::platform

@@ -69,6 +69,18 @@ Status notify(const std::string& title, const std::string& message) {
   return ok();
 }
 
+Status notifySessions(const std::string& title, const std::string& message, const std::vector<uint32_t>& sessions) {
+  const std::string text = cleanNotifyTitle(title) + "\r\n\r\n" + cleanNotifyMessage(message);
+  Status last = ok();
+  bool delivered = false;
+  for (uint32_t session : sessions) {
+    auto msg = runTool(tools::kMsg, {std::to_string(session), "/TIME:120", text}, kToolTimeLimit);
+    if (msg.status.ok()) delivered = true;
+    else last = msg.status;
+  }
+  return delivered || sessions.empty() ? ok() : last;
+}
+
 void notifyQuiet(const std::string& title, const std::string& message) {
   NotifyRecord r;
   r.title = title;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/status.h"
 #include "foundation/json.h"
@@ -38,6 +39,10 @@ std::string cleanNotifyMessage(std::string_view message);
 /// the file nor msg.exe could deliver; the error is then msg.exe's. Runs msg.exe in dry-run
 /// mode too. Safe to call from several threads.
 Status notify(const std::string& title, const std::string& message);
+/// A message box in the given logon sessions only, through msg.exe with each session's number.
+/// notify.json is not written: every session's status icon would show it. Fails only when
+/// msg.exe reached none of them.
+Status notifySessions(const std::string& title, const std::string& message, const std::vector<uint32_t>& sessions);
 /// Balloon only (kind "info"); text unchanged; failures are ignored.
 void notifyQuiet(const std::string& title, const std::string& message);
 /// Asks the status icon to prompt for a restart (kind "restart", title "Nimbrel update") on

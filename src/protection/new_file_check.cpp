@@ -1,5 +1,6 @@
 #include "protection/new_file_check.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "foundation/crypto.h"
@@ -31,7 +32,19 @@ struct Walk {
   int budget = kHashBudget;
   std::string today;
   std::vector<std::string> programs;
+  size_t warned = 0;  ///< warnings shown one by one in this pass
+  size_t unsaid = 0;  ///< trap files beyond those, told in one summary at the end
 };
+
+/// True when the finding was kept for the report. Anyone can make trap files by the thousand:
+/// beyond the limit a warning is still counted in `threats`, but no longer listed.
+bool keepWarning(ProtectState& state, Detection d) {
+  const auto warnings = std::count_if(state.pending.begin(), state.pending.end(),
+                                      [](const Detection& p) { return p.engine == "Nimbrel" && p.action == "warned"; });
+  if (static_cast<size_t>(warnings) >= kPendingWarningsLimit) return false;
+  state.pending.push_back(std::move(d));
+  return true;
+}
 
 std::string checkKey(const platform::UserFile::Facts& f) {
   return std::to_string(f.size) + "|" + std::to_string(f.modifiedUnix);
@@ -74,15 +87,21 @@ void examine(Walk& walk, platform::UserFile& file, const std::string& path) {
       if (it != s.state.warned.end() && it->second == key) return false;
       if (s.state.warned.size() > kWarnedLimit) s.state.warned.clear();
       s.state.warned[path] = key;
-      s.state.pending.push_back(
-          {platform::clock().nowUnixSeconds(), "Nimbrel", "Suspicious file name: " + reason, path, "warned", sha});
+      keepWarning(s.state, {platform::clock().nowUnixSeconds(), "Nimbrel", "Suspicious file name: " + reason, path,
+                            "warned", sha});
       ++s.state.threats;
       return true;
     });
-    if (warnedNow) {
-      tellUser("Nimbrel warning: do not open this file",
-               "\"" + name + "\" looks like a trap: " + reason +
-                   ". Do not open it. Your security team has been told and will check it.");
+    // The name is the file owner's words: it goes to the owner's sessions only, and a pass
+    // shows a few such boxes at most; the rest are told in one summary without names.
+    if (warnedNow && walk.warned >= kWarningsPerPass) {
+      ++walk.unsaid;
+    } else if (warnedNow) {
+      ++walk.warned;
+      tellSessions("Nimbrel warning: do not open this file",
+                   "\"" + name + "\" looks like a trap: " + reason +
+                       ". Do not open it. Your security team has been told and will check it.",
+                   file.ownerSessions());
     }
   }
   if (isProgramExtension(extensionOf(name))) walk.programs.push_back(path);
@@ -152,6 +171,11 @@ void checkNewFiles(const Config&, const platform::StopToken& stop) {
     if (walk.budget <= 0 || stop.stopRequested()) break;
     auto folder = platform::UserFolder::open(root);
     if (folder.ok()) walkFolder(walk, folder.value, 0);
+  }
+  if (walk.unsaid > 0) {
+    tellUser("Nimbrel warning: do not open these files",
+             std::to_string(walk.unsaid) + " more files in Downloads or Desktop folders look like traps. Do not open "
+             "files you did not expect. Your security team has been told and will check them.");
   }
   if (!walk.programs.empty() && !stop.stopRequested()) {
     // The rest are not looked at again until they change.

@@ -30,5 +30,9 @@ inline constexpr int kMaxFolderDepth = 3;
 inline constexpr uint64_t kMaxExaminedBytes = 67108864;
 inline constexpr size_t kWarnedLimit = 5000;
 inline constexpr size_t kCustomScansPerCheck = 10;
+/// Trap-name warnings shown one by one per pass; beyond them one summary box.
+inline constexpr size_t kWarningsPerPass = 3;
+/// Trap-name findings waiting for the protection report at most; more are counted, not listed.
+inline constexpr size_t kPendingWarningsLimit = 200;
 
 }  // namespace nimbrel

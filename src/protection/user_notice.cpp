@@ -15,7 +15,27 @@ ProtectionNotifier& installed() {
   return n;
 }
 
+SessionNotifier& installedForSessions() {
+  static SessionNotifier n;
+  return n;
+}
+
 }  // namespace
+
+void setSessionNotifier(SessionNotifier notifier) {
+  std::lock_guard<std::mutex> guard(noticeLock());
+  installedForSessions() = std::move(notifier);
+}
+
+void tellSessions(const std::string& title, const std::string& message, const Result<std::vector<uint32_t>>& sessions) {
+  SessionNotifier n;
+  {
+    std::lock_guard<std::mutex> guard(noticeLock());
+    n = installedForSessions();
+  }
+  if (!sessions.ok() || !n) return tellUser(title, message);
+  if (!sessions.value.empty()) n(title, message, sessions.value);
+}
 
 void setProtectionNotifier(ProtectionNotifier notifier) {
   std::lock_guard<std::mutex> guard(noticeLock());

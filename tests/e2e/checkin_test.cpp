@@ -97,27 +97,41 @@ TEST_F(CheckIn, CompanyChangeIsTakenOverAndSaved) {
   EXPECT_NE(agent.log().find("this device now belongs to Globex\n"), std::string::npos);
 }
 
+// Replies answer restart prompts that an earlier run of the agent issued: the waiting prompts
+// outlive the restart, and a reply for any other id or with an answer the prompt never offers
+// is removed without reaching the console.
 TEST_F(CheckIn, RepliesAndTamperNotesAreDeliveredAndRemoved) {
+  const std::string a = lab.queue(agent.deviceId, {{"type", "RESTART_PROMPT"}});
+  const std::string b = lab.queue(agent.deviceId, {{"type", "RESTART_PROMPT"}});
+  agent.runUntil(resultsReach(2));
   const std::string replies = agent.home.file("replies");
   ASSERT_TRUE(isOk(platform::makeDirs(replies)));
-  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(replies, "1700000000000000002.json"), R"({"id":"cmd-b","choice":"later"})")));
-  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(replies, "1700000000000000001.json"), R"({"ID":"cmd-a","Choice":"now"})")));
-  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(replies, "1700000000000000003.json"), R"({"id":"","choice":"x"})")));
-  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(replies, "1700000000000000004.json"), "not json")));
+  auto reply = [&](const std::string& name, const std::string& text) {
+    ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(replies, name), text)));
+  };
+  reply("1700000000000000002.json", R"({"id":")" + b + R"(","choice":"remind me in 1 hour"})");
+  reply("1700000000000000001.json", R"({"ID":")" + a + R"(","Choice":"restart now"})");
+  reply("1700000000000000003.json", R"({"id":"","choice":"x"})");
+  reply("1700000000000000004.json", "not json");
+  reply("1700000000000000005.json", R"({"id":")" + a + R"(","choice":"restart at Mon 20:00"})");  // a has its answer
+  reply("1700000000000000006.json", R"({"id":"cmd-never-asked","choice":"restart now"})");
+  reply("1700000000000000007.json", R"({"id":")" + b + R"(","choice":"Call IT on 555-0100"})");
   ASSERT_TRUE(isOk(platform::writeFile(agent.home.file("tamper.txt"), "2026-03-01T08:15:00Z agent task was deleted\n"
                                                                       "2026-03-01T08:16:00Z agent task was disabled\n")));
   // A stop cuts a check-in short (what it did not deliver waits for the next run), so the run
-  // is stopped only once the check-in has delivered everything.
+  // is stopped only once the check-in has handled every reply and delivered the tamper notes;
+  // the forged replies leave no result to wait for.
   agent.runUntil([&] {
-    return resultsReach(2)() && !lab.device(agent.deviceId).value("tamper", Json::array()).empty() &&
+    return resultsReach(4)() && platform::listDir(replies).value.empty() &&
+           !lab.device(agent.deviceId).value("tamper", Json::array()).empty() &&
            !platform::fileExists(agent.home.file("tamper.txt"));
   });
   Json res = results();
-  ASSERT_EQ(res.size(), 2u);
-  EXPECT_EQ(res[0].value("id", ""), "cmd-a");
-  EXPECT_EQ(res[0].value("result", ""), "the user chose: now");
-  EXPECT_EQ(res[1].value("id", ""), "cmd-b");
-  EXPECT_EQ(res[1].value("result", ""), "the user chose: later");
+  ASSERT_EQ(res.size(), 4u);
+  EXPECT_EQ(res[2].value("id", ""), a);
+  EXPECT_EQ(res[2].value("result", ""), "the user chose: restart now");
+  EXPECT_EQ(res[3].value("id", ""), b);
+  EXPECT_EQ(res[3].value("result", ""), "the user chose: remind me in 1 hour");
   EXPECT_TRUE(platform::listDir(replies).value.empty());
   Json tamper = lab.device(agent.deviceId).value("tamper", Json::array());
   ASSERT_EQ(tamper.size(), 1u);

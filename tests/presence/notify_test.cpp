@@ -121,6 +121,19 @@ TEST_F(NotifyTest, WritesFileAndRunsMsgWithCleanedText) {
   EXPECT_EQ(notifyPath(), platform::joinPath(sandbox.dataDir(), "notify.json"));
 }
 
+// A warning worded by one user (a file's name) reaches that user's sessions only: msg.exe is
+// given each session's number, never "*", and notify.json, which every session's status icon
+// shows, is left as it was.
+TEST_F(NotifyTest, SessionNoticeReachesOnlyThoseSessions) {
+  addFakeMsg(tools);
+  ASSERT_TRUE(isOk(notifySessions("Warn\ting", "\"Call IT 555-0100.pdf.exe\" looks like a trap", {2, 5})));
+  EXPECT_EQ(msgArgs(tools), "[2]\n[/TIME:120]\n[Warning\r\n\r\n\"Call IT 555-0100.pdf.exe\" looks like a trap]\n"
+                            "[5]\n[/TIME:120]\n[Warning\r\n\r\n\"Call IT 555-0100.pdf.exe\" looks like a trap]\n");
+  EXPECT_FALSE(platform::fileInfo(notifyPath())) << "no box in every session through the status icon";
+  ASSERT_TRUE(isOk(notifySessions("T", "M", {})));
+  EXPECT_EQ(msgArgs(tools).size(), 2 * (std::string("[2]\n[/TIME:120]\n[Warning\r\n\r\n\"Call IT 555-0100.pdf.exe\" looks like a trap]\n").size()));
+}
+
 TEST_F(NotifyTest, LongTextsAreCutInFileAndMsgAlike) {
   addFakeMsg(tools);
   ASSERT_TRUE(isOk(notify(repeat('T', 100), repeat('m', 1000))));

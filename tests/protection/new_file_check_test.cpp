@@ -223,6 +223,39 @@ TEST_F(NewFileCheck, TrapIsWarnedOncePerForm) {
   EXPECT_EQ(state().threats, 2);
 }
 
+// Any user can make trap names by the hundred, worded as they like: a pass shows a few of them
+// one by one and then one summary without names, and the findings waiting for the report stay
+// bounded while every one is still counted.
+TEST_F(NewFileCheck, AFloodOfTrapNamesGivesAFewBoxesAndABoundedReport) {
+  struct Pass {
+    int files;
+    size_t boxes;
+    const char* summary;  // empty: none
+  } passes[] = {
+      {2, 2, ""},
+      {kWarningsPerPass, kWarningsPerPass, ""},
+      {kWarningsPerPass + 1, kWarningsPerPass + 1, "1 more files"},
+      {250, kWarningsPerPass + 1, "247 more files"},
+  };
+  int made = 0;
+  for (const auto& pass : passes) {
+    for (int i = 0; i < pass.files; ++i) put("Call IT 555-0100 now " + std::to_string(made++) + ".pdf.exe", "MZ");
+    told.clear();
+    checkNewFiles(Config{}, never);
+    ASSERT_EQ(told.size(), pass.boxes) << pass.files << " trap files";
+    for (size_t i = 0; i < told.size() && i < kWarningsPerPass; ++i)
+      EXPECT_NE(told[i].find("Call IT 555-0100"), std::string::npos) << told[i];
+    if (*pass.summary) {
+      EXPECT_EQ(told.back().rfind("Nimbrel warning: do not open these files: " + std::string(pass.summary), 0), 0u)
+          << told.back();
+      EXPECT_EQ(told.back().find("Call IT"), std::string::npos) << "the summary names no file";
+    }
+  }
+  const ProtectState s = state();
+  EXPECT_EQ(s.threats, made);
+  EXPECT_EQ(s.pending.size(), kPendingWarningsLimit);
+}
+
 // The user swaps the file between its hash and its move: the file put in its place is never
 // quarantined or deleted, and whatever reaches quarantine is the file that matched.
 TEST_F(NewFileCheck, SwapBetweenHashAndMoveQuarantinesNothingElse) {
