@@ -48,6 +48,8 @@ Status ensure(const std::string& path, platform::FolderAccess access, std::vecto
     logLine("the rights of " + path + " had been changed; they were set again");
   if (found.value == platform::FolderFinding::OwnerReplaced)
     logLine("the folder " + path + " belonged to another account; it now belongs to the administrators");
+  if (found.value == platform::FolderFinding::Replaced)
+    logLine("a link or file stood where the folder " + path + " belongs; it was moved aside and the folder made");
   if (found.value == platform::FolderFinding::RightsNotKept && !notKeptTold.exchange(true))
     logLine("the file system of " + path + " keeps no access rights; the agent's files are not protected there");
   return ok();

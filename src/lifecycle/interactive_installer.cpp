@@ -55,6 +55,24 @@ Status copyProgram(const Output& io, const std::string& running, const std::stri
   return ok();
 }
 
+// A server other than the build's own was named by something beside the installer or in its
+// environment, either of which a user's program may have written before an administrator ran
+// it; the computer would then take signed commands and updates from that server.
+Status confirmServer(const Output& io, const std::string& server, const std::string& source) {
+  if (!plainServerText(server))
+    return Error("the server address " + source + " contains spaces or control characters; nothing was installed");
+  io.out << "This installer is set to connect this computer to a server that is not the usual Nimbrel server:\n"
+         << "    " << server << "\n"
+         << "(" << source << ")\n"
+         << "Go on only if your administrator gave you this address. Type YES and press Enter to use it,\n"
+         << "or just press Enter to stop.\n> ";
+  io.out.flush();
+  std::string line;
+  readAnswer(line);  // an ended input is no confirmation
+  if (toUpper(trimSpace(line)) == "YES") return ok();
+  return Error("the server address was not confirmed; nothing was installed");
+}
+
 }  // namespace
 
 Status cmdInteractive(const Output& io) {
@@ -83,6 +101,21 @@ Status cmdInteractive(const Output& io) {
     ask = false;
   }
 
+  std::string server = platform::getEnv("NIMBREL_SERVER");
+  std::string serverSource = "from the NIMBREL_SERVER setting";
+  if (server.empty()) {
+    server = fileServer;
+    serverSource = std::string("from ") + kCodeFile + " beside the installer";
+  }
+  if (server.empty()) server = build::kDefaultServer;
+  // Asked before anything is copied, so that a refusal leaves the computer as it was.
+  if ((ask || !code.empty()) && !isBuildServer(server)) {
+    if (auto err = confirmServer(io, server, serverSource); !err.ok()) {
+      pause(io);
+      return err;
+    }
+  }
+
   const std::string installed = installedProgramPath();
   if (!samePathIgnoringCase(program.value, installed)) {
     if (auto err = copyProgram(io, program.value, installed); !err.ok()) {
@@ -90,10 +123,6 @@ Status cmdInteractive(const Output& io) {
       return err;
     }
   }
-
-  std::string server = platform::getEnv("NIMBREL_SERVER");
-  if (server.empty()) server = fileServer;
-  if (server.empty()) server = build::kDefaultServer;
 
   Status setup;
   if (ask) {

@@ -26,13 +26,17 @@ enum class FolderFinding {
                  ///< open on it carries over. POSIX: owner and mode were reset in place (an open
                  ///< descriptor gives no rights once the mode changes); what it holds deserves
                  ///< no trust.
+  Replaced,      ///< a link, junction or file stood where the folder belongs. That entry itself
+                 ///< (never what it points to) was moved aside (name + ".untrusted-N") and the
+                 ///< folder made in its place.
   RightsNotKept, ///< the file system took the rights without error but reads back others
                  ///< (Wine keeps no descriptors on its Unix folders): nothing is protected there.
 };
 
 /// Makes `path` an agent folder with exactly the rights of `access`, creating missing parents
 /// (with their ordinary inherited rights). An existing folder is opened without following a
-/// link, junction or other reparse point; such a thing there, or a file, is refused. Its owner
+/// link, junction or other reparse point; such a thing there, or a file, is moved aside and
+/// replaced by a new folder, as anyone may have made it before the agent came. Its owner
 /// (administrators, SYSTEM or the account of this process; root or the effective user) and
 /// rights are read through that handle; other rights are set through it, with privileges
 /// enabled for the moment this needs them. The change is made on the folder alone: nothing

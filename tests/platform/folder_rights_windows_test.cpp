@@ -182,16 +182,29 @@ bool makeJunction(const std::string& link, const std::string& target) {
   return done != FALSE;
 }
 
-TEST(AgentFoldersOnWindows, JunctionInThePlaceOfTheFolderIsRefused) {
+TEST(AgentFoldersOnWindows, AJunctionOrAFileInThePlaceOfTheFolderIsMovedAside) {
   testing::TempDir dir;
   const std::string target = dir.file("target");
   ASSERT_TRUE(makeFolderWith(target, L"O:BUD:(A;OICI;FA;;;BU)"));
   const std::string targetBefore = sddlOf(target);
-  if (!makeJunction(dir.file("Nimbrel"), target)) GTEST_SKIP() << "this system cannot make a junction: " << win32ErrorText(GetLastError());
-  auto found = ensureAgentFolder(dir.file("Nimbrel"), FolderAccess::Private);
-  ASSERT_FALSE(found.ok());
-  EXPECT_NE(found.status.message().find("is a link or junction"), std::string::npos) << found.status.message();
+  ASSERT_TRUE(isOk(writeFile(dir.file("Squatted"), "x")));
+  const bool junction = makeJunction(dir.file("Nimbrel"), target);
+  for (const char* name : {"Nimbrel", "Squatted"}) {
+    if (std::string(name) == "Nimbrel" && !junction) continue;  // this system cannot make a junction
+    SCOPED_TRACE(name);
+    auto found = ensureAgentFolder(dir.file(name), FolderAccess::Private);
+    ASSERT_TRUE(found.ok()) << found.status.message();
+    EXPECT_EQ(found.value, FolderFinding::Replaced);
+    const DWORD attributes = GetFileAttributesW(widen(dir.file(name)).c_str());
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_FALSE(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    bool aside = false;
+    for (const auto& entry : listDir(dir.path()).value)
+      aside = aside || entry.rfind(std::string(name) + ".untrusted-", 0) == 0;
+    EXPECT_TRUE(aside);
+  }
   EXPECT_EQ(sddlOf(target), targetBefore);
+  EXPECT_TRUE(listDir(target).value.empty());
 }
 
 TEST(AgentFoldersOnWindows, PrivateRightsRefuseAHardLink) {
