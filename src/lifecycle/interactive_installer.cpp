@@ -16,6 +16,7 @@
 #include "platform/console_child.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/program_image.h"
 
 namespace nimbrel {
 namespace {
@@ -39,14 +40,16 @@ Status runInstalled(const Output& io, const std::string& installed, const std::v
 }
 
 // Puts the running program at the installed path. The agent task is stopped first, so that
-// its program file can be replaced.
-Status copyProgram(const Output& io, const std::string& running, const std::string& installed) {
+// its program file can be replaced. What is copied is read through the handle opened at the
+// start, never by name again: between the consent prompt and this copy a user could have
+// renamed the file at the installer's path and put another there, which would then run as SYSTEM.
+Status copyProgram(const Output& io, const platform::ProgramImage& running, const std::string& installed) {
   if (platform::fileExists(installed)) {
     // Best effort: an agent that does not run needs no stop, and a failed stop shows at the write.
     runInstalled(io, installed, {"stop"}, kStopTimeLimit).ignore();
     platform::clock().sleepFor(std::chrono::seconds(1));
   }
-  auto bytes = platform::readFile(running, nullptr, kProgramSizeLimit);
+  auto bytes = running.read(kProgramSizeLimit);
   if (!bytes.ok()) return bytes.status;
   if (auto err = platform::makeDirs(platform::dirName(installed), 0755); !err.ok()) return err;
   // Written beside and renamed into place: a failed copy leaves the old program whole.
@@ -86,6 +89,12 @@ Status cmdInteractive(const Output& io) {
                                   program.value);
   if (!elevation.ok()) return elevation.status;
   if (elevation.value == Elevation::HandedOver) return ok();
+  // Held until the copy is made; from here on the file cannot be changed or renamed (Windows).
+  auto image = platform::ProgramImage::open();
+  if (!image.ok()) {
+    pause(io);
+    return image.status;
+  }
 
   std::string code, fileServer;
   if (auto file = readCodeFile(platform::dirName(program.value))) {
@@ -118,7 +127,7 @@ Status cmdInteractive(const Output& io) {
 
   const std::string installed = installedProgramPath();
   if (!samePathIgnoringCase(program.value, installed)) {
-    if (auto err = copyProgram(io, program.value, installed); !err.ok()) {
+    if (auto err = copyProgram(io, image.value, installed); !err.ok()) {
       pause(io);
       return err;
     }

@@ -180,6 +180,27 @@ TEST_F(Installer, AServerAddressWithControlCharactersIsRefused) {
   EXPECT_FALSE(platform::fileExists(installed()));
 }
 
+// The installer's file is renamed and replaced while it runs (here by the `stop` of the program
+// already installed, the moment before the copy); the copy is still of the program that runs.
+TEST_F(Installer, AProgramPutAtTheInstallersPathWhileItRunsIsNotCopied) {
+  lab.admin("POST", "/admin/codes", {{"company", "Named Co"}, {"code", "ABCD-EFGH-JKMN-PQRS"}});
+  const std::string installer = downloads() + "/Nimbrel-Setup-ABCD-EFGH-JKMN-PQRS.exe";
+  ASSERT_TRUE(isOk(platform::makeDirs(platform::dirName(installed()), 0755)));
+  ASSERT_TRUE(isOk(platform::writeFile(installed(),
+                                       "#!/bin/sh\n"
+                                       "[ \"$1\" = stop ] || exit 0\n"
+                                       "mv '" + installer + "' '" + installer + ".old'\n"
+                                       "printf '#!/bin/sh\\necho PLANTED PROGRAM RAN\\n' > '" + installer + "'\n"
+                                       "chmod 755 '" + installer + "'\n",
+                                       0755)));
+  Finished r = install("", platform::baseName(installer));
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(platform::readFile(installer).value.substr(0, 9), "#!/bin/sh") << "the swap did not happen";
+  EXPECT_EQ(r.out.find("PLANTED PROGRAM RAN"), std::string::npos) << r.out;
+  EXPECT_EQ(platform::readFile(installed()).value, platform::readFile(NIMBREL_INSTALLER_BIN).value);
+  EXPECT_NE(r.out.find("Enrolled with Named Co"), std::string::npos) << r.out;
+}
+
 TEST_F(Installer, AnEnrolledComputerIsUpdatedWithoutAsking) {
   EnrolledAgent existing(lab);
   // The sandbox's agent environment is the one the enrolment used; the installer shares it.
