@@ -22,13 +22,17 @@ std::string comparable(std::string path) {
   return path;
 }
 
+bool agentsOwnName(const std::string& path) {
+  std::string name = platform::baseName(path);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return name == "nimbrel" || name == "replies";
+}
+
 // A folder of the agent's own name is taken over whoever made it. Any other folder that
 // already exists was chosen by an administrator (--config, NIMBREL_CONFIG) and may be shared,
 // such as /tmp or C:\: its rights are not ours to change.
 bool foreignExistingFolder(const std::string& path) {
-  std::string name = platform::baseName(path);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (name == "nimbrel" || name == "replies") return false;
+  if (agentsOwnName(path)) return false;
   auto info = platform::fileInfo(path);
   return info && info->isDirectory;
 }
@@ -42,7 +46,10 @@ Status ensure(const std::string& path, platform::FolderAccess access, std::vecto
       ::nimbrel::logLine(line);
     }
   };
-  auto found = platform::ensureAgentFolder(path, access);
+  // A link or file in a place of the agent's own name may be anyone's doing (users may create
+  // names in %ProgramData%); elsewhere it is what an administrator chose, and an error.
+  auto found = platform::ensureAgentFolder(
+      path, access, agentsOwnName(path) ? platform::InPlaceOfFolder::MoveAside : platform::InPlaceOfFolder::Refuse);
   if (!found.ok()) return found.status;
   if (found.value == platform::FolderFinding::Repaired)
     logLine("the rights of " + path + " had been changed; they were set again");

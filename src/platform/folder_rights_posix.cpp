@@ -58,7 +58,7 @@ Status moveAside(const std::string& path) {
 
 }  // namespace
 
-Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess access) {
+Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess access, InPlaceOfFolder inPlace) {
   const mode_t mode = folderMode(access);
   bool created = false;
   // Made owner-only first, so that nobody can step in before the final mode is set.
@@ -74,7 +74,7 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
 
   Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   bool replaced = false;
-  if (dir.fd < 0 && (errno == ELOOP || errno == ENOTDIR) && !created) {
+  if (dir.fd < 0 && (errno == ELOOP || errno == ENOTDIR) && !created && inPlace == InPlaceOfFolder::MoveAside) {
     // Whoever put it there could have done so before the agent came: it is not refused, which
     // would stop every installation, but moved out of the way as it is.
     if (auto st = moveAside(path); !st.ok()) return st.error();

@@ -99,7 +99,7 @@ Status moveAside(HANDLE folder, const std::string& path) {
 
 }  // namespace
 
-Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess access) {
+Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess access, InPlaceOfFolder inPlace) {
   auto sd = SecurityDescriptor::fromSddl(folderSddl(access));
   if (!sd.ok()) return sd.status.error();
   const std::wstring wide = widen(path);
@@ -118,6 +118,11 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
     if (!GetFileInformationByHandle(folder.h, &info)) return winError("examine", path, GetLastError());
     const bool notAFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
                             !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (notAFolder && inPlace == InPlaceOfFolder::Refuse) {
+      if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return Error(path + " is a link or junction, not a folder; refusing to use it");
+      return Error(path + " is not a folder; refusing to use it");
+    }
     if (notAFolder) {
       if (created || movedAside)
         return Error(path + " was replaced by a link or file while it was being made; refusing to use it");

@@ -76,6 +76,31 @@ TEST(AgentFolder, FolderMadeByAnotherUserBeforeTheInstallGetsRootAsOwner) {
   }
 }
 
+TEST(AgentFolder, RefusesALinkOrAFileInItsPlaceAndLeavesTheTargetAlone) {
+  testing::TempDir dir;
+  const std::string elsewhere = dir.file("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), dir.file("linked").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
+  ASSERT_TRUE(isOk(writeFile(dir.file("file"), "x")));
+  struct Case {
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {"linked", "is a link, not a folder"},
+      {"dangling", "is a link, not a folder"},
+      {"file", "is not a folder"},
+  };
+  for (const auto& c : cases) {
+    auto found = ensureAgentFolder(dir.file(c.name), FolderAccess::Private);
+    ASSERT_FALSE(found.ok()) << c.name;
+    EXPECT_NE(found.status.message().find(c.message), std::string::npos) << found.status.message();
+  }
+  EXPECT_EQ(ownerAndMode(elsewhere).mode, 0777u);
+  EXPECT_FALSE(fileExists(dir.file("nowhere")));
+}
+
 // Anyone may have put a link or a file where the folder belongs before the agent came: it is
 // moved aside as it is (the link, not its target) and the folder made in its place.
 TEST(AgentFolder, MovesALinkOrAFileInItsPlaceAsideAndLeavesTheTargetAlone) {
@@ -90,7 +115,7 @@ TEST(AgentFolder, MovesALinkOrAFileInItsPlaceAsideAndLeavesTheTargetAlone) {
     SCOPED_TRACE(name);
     struct stat before {};
     ASSERT_EQ(::lstat(dir.file(name).c_str(), &before), 0);
-    auto found = ensureAgentFolder(dir.file(name), FolderAccess::Private);
+    auto found = ensureAgentFolder(dir.file(name), FolderAccess::Private, InPlaceOfFolder::MoveAside);
     ASSERT_TRUE(found.ok()) << found.status.message();
     EXPECT_EQ(found.value, FolderFinding::Replaced);
     struct stat now {};
@@ -109,7 +134,8 @@ TEST(AgentFolder, MovesALinkOrAFileInItsPlaceAsideAndLeavesTheTargetAlone) {
   EXPECT_EQ(ownerAndMode(elsewhere).mode, 0777u);
   EXPECT_FALSE(fileExists(dir.file("nowhere")));
   // The folder now there is kept as it is the next time.
-  EXPECT_EQ(ensureAgentFolder(dir.file("linked"), FolderAccess::Private).value, FolderFinding::Kept);
+  EXPECT_EQ(ensureAgentFolder(dir.file("linked"), FolderAccess::Private, InPlaceOfFolder::MoveAside).value,
+            FolderFinding::Kept);
 }
 
 TEST(PrivateFileRights, MakeTheFileOwnerOnly) {

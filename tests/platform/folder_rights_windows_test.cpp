@@ -182,6 +182,18 @@ bool makeJunction(const std::string& link, const std::string& target) {
   return done != FALSE;
 }
 
+TEST(AgentFoldersOnWindows, JunctionInThePlaceOfTheFolderIsRefused) {
+  testing::TempDir dir;
+  const std::string target = dir.file("target");
+  ASSERT_TRUE(makeFolderWith(target, L"O:BUD:(A;OICI;FA;;;BU)"));
+  const std::string targetBefore = sddlOf(target);
+  if (!makeJunction(dir.file("Nimbrel"), target)) GTEST_SKIP() << "this system cannot make a junction: " << win32ErrorText(GetLastError());
+  auto found = ensureAgentFolder(dir.file("Nimbrel"), FolderAccess::Private);
+  ASSERT_FALSE(found.ok());
+  EXPECT_NE(found.status.message().find("is a link or junction"), std::string::npos) << found.status.message();
+  EXPECT_EQ(sddlOf(target), targetBefore);
+}
+
 TEST(AgentFoldersOnWindows, AJunctionOrAFileInThePlaceOfTheFolderIsMovedAside) {
   testing::TempDir dir;
   const std::string target = dir.file("target");
@@ -192,7 +204,7 @@ TEST(AgentFoldersOnWindows, AJunctionOrAFileInThePlaceOfTheFolderIsMovedAside) {
   for (const char* name : {"Nimbrel", "Squatted"}) {
     if (std::string(name) == "Nimbrel" && !junction) continue;  // this system cannot make a junction
     SCOPED_TRACE(name);
-    auto found = ensureAgentFolder(dir.file(name), FolderAccess::Private);
+    auto found = ensureAgentFolder(dir.file(name), FolderAccess::Private, InPlaceOfFolder::MoveAside);
     ASSERT_TRUE(found.ok()) << found.status.message();
     EXPECT_EQ(found.value, FolderFinding::Replaced);
     const DWORD attributes = GetFileAttributesW(widen(dir.file(name)).c_str());

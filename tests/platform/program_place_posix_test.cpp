@@ -42,7 +42,9 @@ TEST(ProgramPlace, OnlyRootsUnwritablePathsPass) {
     ASSERT_TRUE(isOk(writeFile(program, "#!/bin/sh\n", 0700)));
     for (const auto& [path, mode] : {std::pair{program, c.program}, {folder, c.folder}, {above, c.above}}) {
       ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-      if (baseName(path) == c.owned) ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+      if (baseName(path) == c.owned) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+      }
     }
     Status st = checkProgramPlace(program);
     if (std::string(c.refusal).empty()) {
