@@ -1,7 +1,6 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include <cwctype>
 #include <utility>
 
 #include "platform/files.h"
@@ -15,32 +14,38 @@ Error winError(const std::string& op, const std::string& path, DWORD code) {
   return Error(op + " " + path + ": " + win32ErrorText(code));
 }
 
-bool sameIgnoringCase(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
+struct FileIdentity {
+  DWORD volume = 0, high = 0, low = 0;
+  bool operator==(const FileIdentity& o) const { return volume == o.volume && high == o.high && low == o.low; }
+};
+
+Result<FileIdentity> identityOf(HANDLE file, const std::string& what) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return winError("examine", what, GetLastError());
+  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
-// The running image's file under the name it has now, in the kernel's form
-// (\Device\HarddiskVolume3\...): the memory manager asks the file system through the
-// image's own file object, so a rename since the start shows here.
-Result<std::wstring> runningImageName() {
-  std::wstring buffer(32768, L'\0');
-  const DWORD n = GetMappedFileNameW(GetCurrentProcess(), GetModuleHandleW(nullptr), buffer.data(),
-                                     static_cast<DWORD>(buffer.size()));
+// The file the running image was mapped from. The memory manager names it in the kernel's
+// form (\Device\HarddiskVolume3\...), asked through the image's own file object, so the name
+// is the one the file has now, after any rename; that name is opened again to learn which
+// file it is.
+Result<FileIdentity> runningImage() {
+  std::wstring name(32768, L'\0');
+  const DWORD n = GetMappedFileNameW(GetCurrentProcess(), GetModuleHandleW(nullptr), name.data(),
+                                     static_cast<DWORD>(name.size()));
   if (n == 0) return Error("the running program's file name: " + win32ErrorText(GetLastError()));
-  buffer.resize(n);
-  return buffer;
-}
-
-Result<std::wstring> openedFileName(HANDLE file, const std::string& path) {
-  std::wstring buffer(32768, L'\0');
-  const DWORD n = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
-  if (n == 0 || n >= buffer.size()) return winError("the name of", path, GetLastError());
-  buffer.resize(n);
-  return buffer;
+  name.resize(n);
+  // \??\ (Wine's answer) is the object directory that \\?\ itself opens in.
+  const std::wstring dosDevices = L"\\??\\";
+  const std::wstring path = name.compare(0, dosDevices.size(), dosDevices) == 0
+                                ? L"\\\\?\\" + name.substr(dosDevices.size())
+                                : L"\\\\?\\GLOBALROOT" + name;
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winError("open", "the running program's file " + narrow(name), GetLastError());
+  auto identity = identityOf(h, narrow(name));
+  CloseHandle(h);
+  return identity;
 }
 
 }  // namespace
@@ -53,18 +58,18 @@ Result<ProgramImage> ProgramImage::open() {
 
 Result<ProgramImage> ProgramImage::openPath(const std::string& path) {
   // Readers may share it; writers and deleters (a rename needs delete access) may not, for as
-  // long as this handle is open. The loader's own mapping allows both only to renames.
+  // long as this handle is open. The image mapping alone keeps out writers, not a rename.
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
   ProgramImage image(reinterpret_cast<intptr_t>(h), path);
-  auto opened = openedFileName(h, path);
+  auto opened = identityOf(h, path);
   if (!opened.ok()) return opened.status.error();
-  auto running = runningImageName();
+  auto running = runningImage();
   if (!running.ok()) return running.status.error();
-  // The name cannot move away from the opened file now; if the running image has that name
-  // too, both are one file.
-  if (!sameIgnoringCase(opened.value, running.value))
+  // The opened file can no longer be renamed or replaced; if it is the running image's file,
+  // what is read through the handle is what runs.
+  if (!(opened.value == running.value))
     return Error(path + " is not the program that runs; it was replaced. Start the program again", ErrorKind::Refused);
   return image;
 }
