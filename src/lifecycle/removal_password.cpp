@@ -36,13 +36,13 @@ std::string passwordNeeded() {
 const char kNotVerified[] = "the server's answer could not be verified; Nimbrel was not removed";
 
 // The places of an enrolment's state file: the real program-data folder first, which no
-// setting of the caller moves, then wherever the environment points. A caller may add a
+// setting of the caller moves, then those %ProgramData% and NIMBREL_CONFIG point at. A caller may add a
 // place to look, never take one away.
 Result<std::vector<std::string>> enrolmentStateFiles() {
   auto data = platform::programDataFolder();
   if (!data.ok()) return Error(data.status.message() + "; Nimbrel was not removed", data.status.error());
-  return std::vector<std::string>{
-      platform::joinPath(platform::joinPath(data.value, names::kFolder), names::kStateFile), defaultConfigPath()};
+  return std::vector<std::string>{platform::joinPath(platform::joinPath(data.value, names::kFolder), names::kStateFile),
+                                  platform::joinPath(statusDir(), names::kStateFile), defaultConfigPath()};
 }
 
 }  // namespace

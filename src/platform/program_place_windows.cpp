@@ -72,6 +72,10 @@ Status judgeProgramPlace(PSECURITY_DESCRIPTOR sd, ProgramPlacePart part, const s
 }
 
 Status checkProgramPlace(const std::string& programPath) {
+  // Wine makes its descriptors up from Unix owners and modes (owner: the Wine user) and
+  // enforces none of them; whether others can change the file is the Unix side's to say,
+  // which a Windows program cannot ask. No Windows system exports this from ntdll.
+  if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll"); ntdll && GetProcAddress(ntdll, "wine_get_version")) return ok();
   if (programPath.size() < 4 || programPath[1] != ':' || programPath[2] != '\\')
     return refused(programPath, "is not on a local drive");
   std::string current = programPath;
