@@ -22,13 +22,17 @@ std::string comparable(std::string path) {
   return path;
 }
 
+bool agentsOwnName(const std::string& path) {
+  std::string name = platform::baseName(path);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return name == "nimbrel" || name == "replies";
+}
+
 // A folder of the agent's own name is taken over whoever made it. Any other folder that
 // already exists was chosen by an administrator (--config, NIMBREL_CONFIG) and may be shared,
 // such as /tmp or C:\: its rights are not ours to change.
 bool foreignExistingFolder(const std::string& path) {
-  std::string name = platform::baseName(path);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (name == "nimbrel" || name == "replies") return false;
+  if (agentsOwnName(path)) return false;
   auto info = platform::fileInfo(path);
   return info && info->isDirectory;
 }
@@ -42,12 +46,17 @@ Status ensure(const std::string& path, platform::FolderAccess access, std::vecto
       ::nimbrel::logLine(line);
     }
   };
-  auto found = platform::ensureAgentFolder(path, access);
+  // A link or file in a place of the agent's own name may be anyone's doing (users may create
+  // names in %ProgramData%); elsewhere it is what an administrator chose, and an error.
+  auto found = platform::ensureAgentFolder(
+      path, access, agentsOwnName(path) ? platform::InPlaceOfFolder::MoveAside : platform::InPlaceOfFolder::Refuse);
   if (!found.ok()) return found.status;
   if (found.value == platform::FolderFinding::Repaired)
     logLine("the rights of " + path + " had been changed; they were set again");
   if (found.value == platform::FolderFinding::OwnerReplaced)
     logLine("the folder " + path + " belonged to another account; it now belongs to the administrators");
+  if (found.value == platform::FolderFinding::Replaced)
+    logLine("a link or file stood where the folder " + path + " belongs; it was moved aside and the folder made");
   if (found.value == platform::FolderFinding::RightsNotKept && !notKeptTold.exchange(true))
     logLine("the file system of " + path + " keeps no access rights; the agent's files are not protected there");
   return ok();

@@ -83,6 +83,10 @@ bool enrollmentAlive(const Config& config) {
 }
 
 Status cmdSetup(const Output& io, const std::string& server, const std::string& code, bool insecure) {
+  // Before the enrolment, so that a refusal leaves no enrolled device without its tasks.
+  auto program = platform::ownProgramPath();
+  if (!program.ok()) return program.status;
+  if (auto place = programPlaceForTasks(program.value); !place.ok()) return place;
   auto loaded = loadConfig();
   const bool haveIdentity = loaded.ok();
   bool reenrol = false;

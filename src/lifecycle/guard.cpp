@@ -84,9 +84,10 @@ void ensureGuard() {
   if (succeeds(tools::kReg, {"query", kUninstallKey}))
     runQuietly(tools::kReg, {"add", kUninstallKey, "/v", "NoRemove", "/t", "REG_DWORD", "/d", "1", "/f"});
 
-  if (succeeds(tools::kSchtasks, {"/Query", "/TN", kGuardTaskName})) return;
+  // Made again each time, never only looked up: a task of this name that a user made first
+  // would otherwise stand in for the guard, running whatever that user chose.
   auto program = platform::ownProgramPath();
-  if (!program.ok()) return;
+  if (!program.ok() || !programPlaceForTasks(program.value).ok()) return;
   auto file = TaskDefinitionFile::write(names::kGuardTaskFile,
                                         taskDocument(guardTaskDefinition(program.value), TaskEncoding::Utf16));
   if (!file.ok()) return;

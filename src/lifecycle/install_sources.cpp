@@ -1,5 +1,6 @@
 #include "lifecycle/install_sources.h"
 
+#include "build_settings.h"
 #include "foundation/text.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -56,6 +57,15 @@ std::string codeFromFileName(const std::string& fileName) {
     if (codeAt(name, at + prefix.size())) return name.substr(at + prefix.size(), 19);
   }
   return "";
+}
+
+bool isBuildServer(const std::string& server) { return server == build::kDefaultServer; }
+
+bool plainServerText(const std::string& server) {
+  if (server.empty()) return false;
+  for (unsigned char c : server)
+    if (c <= 0x20 || c >= 0x7f) return false;
+  return true;
 }
 
 bool samePathIgnoringCase(const std::string& a, const std::string& b) { return toLower(a) == toLower(b); }

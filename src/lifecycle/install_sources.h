@@ -28,6 +28,11 @@ std::optional<CodeFile> readCodeFile(const std::string& folder);
 /// The first such place in the name counts. Empty when there is none.
 std::string codeFromFileName(const std::string& fileName);
 
+/// True when `server` is the build's own server address; any other needs the person's word.
+bool isBuildServer(const std::string& server);
+/// True when `server` is printable ASCII without spaces: what the screen shows is what is used.
+bool plainServerText(const std::string& server);
+
 /// True when both paths name the same file, letter case aside.
 bool samePathIgnoringCase(const std::string& a, const std::string& b);
 

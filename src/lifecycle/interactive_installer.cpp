@@ -16,6 +16,7 @@
 #include "platform/console_child.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/program_image.h"
 
 namespace nimbrel {
 namespace {
@@ -39,20 +40,40 @@ Status runInstalled(const Output& io, const std::string& installed, const std::v
 }
 
 // Puts the running program at the installed path. The agent task is stopped first, so that
-// its program file can be replaced.
-Status copyProgram(const Output& io, const std::string& running, const std::string& installed) {
+// its program file can be replaced. What is copied is read through the handle opened at the
+// start, never by name again: between the consent prompt and this copy a user could have
+// renamed the file at the installer's path and put another there, which would then run as SYSTEM.
+Status copyProgram(const Output& io, const platform::ProgramImage& running, const std::string& installed) {
   if (platform::fileExists(installed)) {
     // Best effort: an agent that does not run needs no stop, and a failed stop shows at the write.
     runInstalled(io, installed, {"stop"}, kStopTimeLimit).ignore();
     platform::clock().sleepFor(std::chrono::seconds(1));
   }
-  auto bytes = platform::readFile(running, nullptr, kProgramSizeLimit);
+  auto bytes = running.read(kProgramSizeLimit);
   if (!bytes.ok()) return bytes.status;
   if (auto err = platform::makeDirs(platform::dirName(installed), 0755); !err.ok()) return err;
   // Written beside and renamed into place: a failed copy leaves the old program whole.
   if (auto err = platform::replaceFileAtomically(installed, bytes.value, 0755, false); !err.ok())
     return Error("could not copy the program to " + installed + ": " + err.message(), err.error());
   return ok();
+}
+
+// A server other than the build's own was named by something beside the installer or in its
+// environment, either of which a user's program may have written before an administrator ran
+// it; the computer would then take signed commands and updates from that server.
+Status confirmServer(const Output& io, const std::string& server, const std::string& source) {
+  if (!plainServerText(server))
+    return Error("the server address " + source + " contains spaces or control characters; nothing was installed");
+  io.out << "This installer is set to connect this computer to a server that is not the usual Nimbrel server:\n"
+         << "    " << server << "\n"
+         << "(" << source << ")\n"
+         << "Go on only if your administrator gave you this address. Type YES and press Enter to use it,\n"
+         << "or just press Enter to stop.\n> ";
+  io.out.flush();
+  std::string line;
+  readAnswer(line);  // an ended input is no confirmation
+  if (toUpper(trimSpace(line)) == "YES") return ok();
+  return Error("the server address was not confirmed; nothing was installed");
 }
 
 }  // namespace
@@ -68,6 +89,12 @@ Status cmdInteractive(const Output& io) {
                                   program.value);
   if (!elevation.ok()) return elevation.status;
   if (elevation.value == Elevation::HandedOver) return ok();
+  // Held until the copy is made; from here on the file cannot be changed or renamed (Windows).
+  auto image = platform::ProgramImage::open();
+  if (!image.ok()) {
+    pause(io);
+    return image.status;
+  }
 
   std::string code, fileServer;
   if (auto file = readCodeFile(platform::dirName(program.value))) {
@@ -83,17 +110,28 @@ Status cmdInteractive(const Output& io) {
     ask = false;
   }
 
-  const std::string installed = installedProgramPath();
-  if (!samePathIgnoringCase(program.value, installed)) {
-    if (auto err = copyProgram(io, program.value, installed); !err.ok()) {
+  std::string server = platform::getEnv("NIMBREL_SERVER");
+  std::string serverSource = "from the NIMBREL_SERVER setting";
+  if (server.empty()) {
+    server = fileServer;
+    serverSource = std::string("from ") + kCodeFile + " beside the installer";
+  }
+  if (server.empty()) server = build::kDefaultServer;
+  // Asked before anything is copied, so that a refusal leaves the computer as it was.
+  if ((ask || !code.empty()) && !isBuildServer(server)) {
+    if (auto err = confirmServer(io, server, serverSource); !err.ok()) {
       pause(io);
       return err;
     }
   }
 
-  std::string server = platform::getEnv("NIMBREL_SERVER");
-  if (server.empty()) server = fileServer;
-  if (server.empty()) server = build::kDefaultServer;
+  const std::string installed = installedProgramPath();
+  if (!samePathIgnoringCase(program.value, installed)) {
+    if (auto err = copyProgram(io, image.value, installed); !err.ok()) {
+      pause(io);
+      return err;
+    }
+  }
 
   Status setup;
   if (ask) {

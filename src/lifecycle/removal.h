@@ -11,8 +11,10 @@
 namespace nimbrel {
 
 /// Ok when removal may go ahead: the device is not enrolled, or the console confirmed
-/// `password` for this device, freshly and with its signature. Sets the state-file path to
-/// the default first; the removal steps after it use that path too.
+/// `password` for this device, freshly and with its signature. Enrolled means a state file in
+/// the real program-data folder (platform::programDataFolder), in statusDir() or at
+/// defaultConfigPath(), in that order; one that is there but does not load refuses the removal. Sets the state-file
+/// path to the file found (else the default); the removal steps after it use that path too.
 Status removalAllowed(const std::string& password);
 /// Asks for the password on the console (the prompt goes to `io.out`); the typed text,
 /// surrounding white space removed.

@@ -1,6 +1,8 @@
 // The uninstall password: found on the command line, in the environment or typed, and
 // confirmed by the console.
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #include "build_settings.h"
 #include "foundation/api_client.h"
@@ -12,7 +14,9 @@
 #include "lifecycle/removal_check.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/host.h"
+#include "platform/program_data.h"
 
 namespace nimbrel {
 namespace {
@@ -31,13 +35,38 @@ std::string passwordNeeded() {
 
 const char kNotVerified[] = "the server's answer could not be verified; Nimbrel was not removed";
 
+// The places of an enrolment's state file: the real program-data folder first, which no
+// setting of the caller moves, then those %ProgramData% and NIMBREL_CONFIG point at. A caller may add a
+// place to look, never take one away.
+Result<std::vector<std::string>> enrolmentStateFiles() {
+  auto data = platform::programDataFolder();
+  if (!data.ok()) return Error(data.status.message() + "; Nimbrel was not removed", data.status.error());
+  return std::vector<std::string>{platform::joinPath(platform::joinPath(data.value, names::kFolder), names::kStateFile),
+                                  platform::joinPath(statusDir(), names::kStateFile), defaultConfigPath()};
+}
+
 }  // namespace
 
 Status removalAllowed(const std::string& password) {
+  auto places = enrolmentStateFiles();
+  if (!places.ok()) return places.status;
   setConfigPath(defaultConfigPath());
-  auto loaded = loadConfig();
-  if (!loaded.ok()) return ok();  // nothing enrolled, nothing to protect
-  const Config& config = loaded.value;
+  std::optional<Config> enrolled;
+  for (const std::string& place : places.value) {
+    if (!platform::fileInfo(place)) continue;
+    setConfigPath(place);
+    auto loaded = loadConfig();
+    // A state file that is there but does not load may still stand for an enrolment; only
+    // the console's word for it could tell, and without the file nothing can ask it.
+    if (!loaded.ok())
+      return Error("the state file " + place + " could not be read (" + loaded.status.message() +
+                       "); Nimbrel was not removed. Ask " + build::kSupportEmail + " for help",
+                   loaded.status.error());
+    enrolled = std::move(loaded.value);
+    break;
+  }
+  if (!enrolled) return ok();  // nothing enrolled, nothing to protect
+  const Config& config = *enrolled;
 
   const std::string code = trimSpace(password);
   if (code.empty()) return Error(passwordNeeded());

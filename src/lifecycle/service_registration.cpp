@@ -13,9 +13,11 @@
 #include "foundation/version.h"
 #include "lifecycle/agent_task.h"
 #include "lifecycle/guard.h"
+#include "lifecycle/install_sources.h"
 #include "lifecycle/start_menu.h"
 #include "platform/event_log.h"
 #include "platform/files.h"
+#include "platform/program_place.h"
 #include "presence/tray_deployment.h"
 
 namespace nimbrel {
@@ -52,6 +54,15 @@ void writeUninstallEntry(std::vector<std::string>& planned, const std::string& p
 
 }  // namespace
 
+Status programPlaceForTasks(const std::string& program) {
+  auto place = platform::checkProgramPlace(program);
+  if (place.ok()) return place;
+  return Error("the program runs from a place users of this computer can change (" + place.message() +
+                   "), so a task that runs it as SYSTEM would run whatever they put there. Copy it to " +
+                   installedProgramPath() + " (the installer does this) and run setup from there",
+               ErrorKind::Refused);
+}
+
 bool msiFlag() { return msi.load(); }
 void setMsiFlag(bool on) { msi.store(on); }
 
@@ -78,6 +89,7 @@ bool installedByPackage() {
 RegistrationResult registerService() {
   auto program = platform::ownProgramPath();
   if (!program.ok()) return {"", program.status};
+  if (auto place = programPlaceForTasks(program.value); !place.ok()) return {"", place};
   const bool dry = dryRun();
   std::vector<std::string> planned;  // every sh call of this run adds to it in dry-run mode
 

@@ -14,8 +14,14 @@ struct RegistrationResult {
   Status status;
 };
 
+/// Ok when `program` may be run by a SYSTEM task: it and every folder above it can be changed
+/// by SYSTEM, the administrators and TrustedInstaller alone (platform::checkProgramPlace).
+/// Refused with a text that says where to put the program.
+Status programPlaceForTasks(const std::string& program);
+
 /// Registers the agent task (ending a running agent first), writes the uninstall entry unless
-/// an MSI package owns it, makes the Start-menu shortcut and starts the agent. The message
+/// an MSI package owns it, makes the Start-menu shortcut and starts the agent. Refused, with
+/// nothing registered, when programPlaceForTasks refuses this program's place. The message
 /// says what happened; on failure it is empty.
 RegistrationResult registerService();
 /// Deletes the guard and agent tasks, the uninstall entry, the shortcut and the status icon's

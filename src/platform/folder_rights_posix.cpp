@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <cerrno>
+#include <string>
 #include <cstring>
 
 #include "platform/files.h"
@@ -42,9 +45,20 @@ Error notAFolder(const std::string& path, int err) {
   return Error(path + " is not a folder; refusing to use it");
 }
 
+// Renames the entry at `path` itself (a link is not followed by rename) to a free name beside it.
+Status moveAside(const std::string& path) {
+  const std::string base = path + ".untrusted-" + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string target = base + std::to_string(attempt);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return ok();
+    if (errno != EEXIST) return osError("move aside", path, errno);
+  }
+  return Error("move aside " + path + ": no free name beside it");
+}
+
 }  // namespace
 
-Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess access) {
+Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess access, InPlaceOfFolder inPlace) {
   const mode_t mode = folderMode(access);
   bool created = false;
   // Made owner-only first, so that nobody can step in before the final mode is set.
@@ -59,11 +73,23 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
   }
 
   Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  bool replaced = false;
+  if (dir.fd < 0 && (errno == ELOOP || errno == ENOTDIR) && !created && inPlace == InPlaceOfFolder::MoveAside) {
+    // Whoever put it there could have done so before the agent came: it is not refused, which
+    // would stop every installation, but moved out of the way as it is.
+    if (auto st = moveAside(path); !st.ok()) return st.error();
+    if (::mkdir(path.c_str(), 0700) != 0) {
+      if (errno == EEXIST) return Error(path + " was made again by someone else while it was being replaced; refusing to use it");
+      return osError("mkdir", path, errno);
+    }
+    replaced = true;
+    dir.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
   if (dir.fd < 0) return notAFolder(path, errno);
   struct stat st {};
   if (::fstat(dir.fd, &st) != 0) return osError("stat", path, errno);
 
-  FolderFinding finding = created ? FolderFinding::Created : FolderFinding::Kept;
+  FolderFinding finding = replaced ? FolderFinding::Replaced : created ? FolderFinding::Created : FolderFinding::Kept;
   if (st.st_uid != ::geteuid()) {
     if (::fchown(dir.fd, ::geteuid(), ::getegid()) != 0) return osError("chown", path, errno);
     if (!created) finding = FolderFinding::OwnerReplaced;

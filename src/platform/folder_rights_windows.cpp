@@ -75,7 +75,7 @@ Status createFolder(const std::wstring& wide, const std::string& path, const Sec
   return winError("mkdir", path, code);
 }
 
-// Moves a folder that another account made out of the way, under a name of its own beside
+// Moves a folder that another account made (or a link or file in its place) out of the way, under a name of its own beside
 // it, so that neither what that account put inside nor a handle it still holds on the folder
 // reaches the folder the agent makes in its place.
 Status moveAside(HANDLE folder, const std::string& path) {
@@ -99,13 +99,14 @@ Status moveAside(HANDLE folder, const std::string& path) {
 
 }  // namespace
 
-Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess access) {
+Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess access, InPlaceOfFolder inPlace) {
   auto sd = SecurityDescriptor::fromSddl(folderSddl(access));
   if (!sd.ok()) return sd.status.error();
   const std::wstring wide = widen(path);
 
   bool created = false;
   bool movedAside = false;
+  bool replacedEntry = false;  // what was moved aside was a link, junction or file
   if (!fileInfo(path)) {
     if (auto st = makeDirs(dirName(path), 0755); !st.ok()) return st.error();
     if (auto st = createFolder(wide, path, sd.value, created); !st.ok()) return st.error();
@@ -115,15 +116,34 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
     if (!folder.valid()) return winError("open", path, GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(folder.h, &info)) return winError("examine", path, GetLastError());
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-      return Error(path + " is a link or junction, not a folder; refusing to use it");
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    const bool notAFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (notAFolder && inPlace == InPlaceOfFolder::Refuse) {
+      if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return Error(path + " is a link or junction, not a folder; refusing to use it");
       return Error(path + " is not a folder; refusing to use it");
+    }
+    if (notAFolder) {
+      if (created || movedAside)
+        return Error(path + " was replaced by a link or file while it was being made; refusing to use it");
+      // Anyone may create a name in %ProgramData% before the agent comes; refusing it would
+      // stop every installation. The handle was opened on the entry itself (not following
+      // it), so the rename moves the junction or file, never what it points to.
+      if (auto st = moveAside(folder.h, path); !st.ok()) return st.error();
+      CloseHandle(folder.h);
+      folder.h = INVALID_HANDLE_VALUE;
+      bool made = false;
+      if (auto st = createFolder(wide, path, sd.value, made); !st.ok()) return st.error();
+      if (!made) return Error(path + " was made again by someone else while it was being replaced; refusing to use it");
+      movedAside = true;
+      replacedEntry = true;
+      continue;
+    }
 
     auto match = compareSecurity(folder.h, sd.value);
     if (!match.ok()) return wrap(path, match.error());
     if (match.value == SecurityMatch::Same) {
-      if (movedAside) return FolderFinding::OwnerReplaced;
+      if (movedAside) return replacedEntry ? FolderFinding::Replaced : FolderFinding::OwnerReplaced;
       return created ? FolderFinding::Created : FolderFinding::Kept;
     }
     if (match.value == SecurityMatch::OtherOwner && !created && !movedAside) {
@@ -143,7 +163,7 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
     auto after = compareSecurity(folder.h, sd.value);
     if (!after.ok()) return wrap(path, after.error());
     if (after.value != SecurityMatch::Same) return FolderFinding::RightsNotKept;
-    if (movedAside) return FolderFinding::OwnerReplaced;
+    if (movedAside) return replacedEntry ? FolderFinding::Replaced : FolderFinding::OwnerReplaced;
     return created ? FolderFinding::Created : FolderFinding::Repaired;
   }
 }

@@ -19,6 +19,15 @@ const char* const kRetry =
     "\nThat did not work. Check the spelling and try again, or ask your administrator for your install link.\n\n";
 const char* const kFinished = "\nFinished. If every line above says PASS, this computer is protected.\n";
 
+/// The question before a server that is not the build's own is used, and the answer that confirms it.
+std::string confirmServer(const std::string& server, const std::string& source = "from the NIMBREL_SERVER setting") {
+  return "This installer is set to connect this computer to a server that is not the usual Nimbrel server:\n    " +
+         server + "\n(" + source +
+         ")\nGo on only if your administrator gave you this address. Type YES and press Enter to use it,\n"
+         "or just press Enter to stop.\n> ";
+}
+const char* const kYes = "YES\n";
+
 std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -53,9 +62,11 @@ class Installer : public ::testing::Test {
     EXPECT_TRUE(isOk(platform::writeFile(path, platform::readFile(NIMBREL_INSTALLER_BIN).value, 0755)));
     return path;
   }
+  /// The lab is never the build's own server: each installation first confirms it.
   Finished install(const std::string& typed, const std::string& name = "nimbrel-installer") {
-    return runInTerminal(home, saveInstallerAs(name), {}, typed);
+    return runInTerminal(home, saveInstallerAs(name), {}, kYes + typed);
   }
+  std::string header() const { return std::string(kInstallerHeader) + confirmServer(lab.url()); }
   Json device() {
     Json devices = lab.admin("GET", "/admin/devices");
     return devices.size() == 1 ? devices[0] : Json();
@@ -69,7 +80,7 @@ TEST_F(Installer, AnEmailAddressOnTheThirdAttemptEnrolsRegistersAndTests) {
   lab.admin("POST", "/admin/codes", {{"company", "Acme Ltd"}, {"code", "pat@acme.example"}});
   Finished r = install("\n\npat@acme.example\n");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(inOrder(r.out, {std::string(kInstallerHeader) + repeat(kAsk, 3) + kConnecting, "Enrolled with Acme Ltd",
+  EXPECT_TRUE(inOrder(r.out, {header() + repeat(kAsk, 3) + kConnecting, "Enrolled with Acme Ltd",
                               "\nNimbrel agent 1.0.1 (build 77) self-test on ", "PASS  device is enrolled",
                               " problem(s). Copy this whole output", kFinished}));
   EXPECT_EQ(r.out.find(kRetry), std::string::npos);
@@ -84,20 +95,20 @@ TEST_F(Installer, AnEmailAddressOnTheThirdAttemptEnrolsRegistersAndTests) {
 TEST_F(Installer, ThreeEmptyAnswersInstallNothing) {
   Finished r = install("\n\n\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, std::string(kInstallerHeader) + repeat(kAsk, 3) + "\nno code entered; nothing was installed\n");
+  EXPECT_EQ(r.out, header() + repeat(kAsk, 3) + "\nno code entered; nothing was installed\n");
   EXPECT_TRUE(device().is_null());
 }
 
 TEST_F(Installer, EndOfInputEndsTheDialogue) {
   Finished r = install("");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, std::string(kInstallerHeader) + kAsk + "\nno code entered; nothing was installed\n");
+  EXPECT_EQ(r.out, header() + kAsk + "\nno code entered; nothing was installed\n");
 }
 
 TEST_F(Installer, AWrongCodeIsAskedAgainUntilTheInputEnds) {
   Finished r = install("WRONG-CODE\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(inOrder(r.out, {std::string(kInstallerHeader) + kAsk + kConnecting, "invalid or used enrolment code",
+  EXPECT_TRUE(inOrder(r.out, {header() + kAsk + kConnecting, "invalid or used enrolment code",
                               std::string(kRetry) + kAsk + "\nno code entered; nothing was installed\n"}));
   EXPECT_TRUE(device().is_null());
 }
@@ -105,7 +116,7 @@ TEST_F(Installer, AWrongCodeIsAskedAgainUntilTheInputEnds) {
 TEST_F(Installer, ALastLineWithoutLineEndIsTriedOnce) {
   Finished r = install("WRONG-CODE");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(inOrder(r.out, {std::string(kInstallerHeader) + kAsk + kConnecting, "invalid or used enrolment code",
+  EXPECT_TRUE(inOrder(r.out, {header() + kAsk + kConnecting, "invalid or used enrolment code",
                               "\nsetup did not finish; copy the lines above and send them to support@dravenor.example\n"}));
   EXPECT_EQ(r.out.find(kRetry), std::string::npos);
 }
@@ -114,7 +125,7 @@ TEST_F(Installer, TheCodeInTheFileNameEnrolsWithoutAsking) {
   lab.admin("POST", "/admin/codes", {{"company", "Named Co"}, {"code", "ABCD-EFGH-JKMN-PQRS"}});
   Finished r = install("", "Nimbrel-Setup-abcd-efgh-jkmn-pqrs (1).exe");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(inOrder(r.out, {std::string(kInstallerHeader) + kConnecting, "Enrolled with Named Co", kFinished}));
+  EXPECT_TRUE(inOrder(r.out, {header() + kConnecting, "Enrolled with Named Co", kFinished}));
   EXPECT_EQ(r.out.find(kAsk), std::string::npos);
 }
 
@@ -126,7 +137,68 @@ TEST_F(Installer, CodeFileBesideTheProgramGivesCodeAndServer) {
   // The code file comes before a code in the name.
   Finished r = install("", "nimbrel-setup-ABCD-EFGH-JKMN-PQRS.exe");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(inOrder(r.out, {std::string(kInstallerHeader) + kConnecting, "Enrolled with File Co", kFinished}));
+  EXPECT_TRUE(inOrder(r.out, {std::string(kInstallerHeader) +
+                                  confirmServer(lab.url(), "from code.txt beside the installer") + kConnecting,
+                              "Enrolled with File Co", kFinished}));
+}
+
+// What a program of the user wrote beside the installer needs the person's word before the
+// computer connects anywhere; without it nothing is copied or enrolled.
+TEST_F(Installer, AServerFromTheCodeFileIsUsedOnlyWhenConfirmed) {
+  home.agentEnv["NIMBREL_SERVER"] = "";
+  lab.admin("POST", "/admin/codes", {{"company", "File Co"}, {"code", "FILE-CODE"}});
+  ASSERT_TRUE(isOk(platform::writeFile(downloads() + "/code.txt", "FILE-CODE " + lab.url() + "\n")));
+  struct Case {
+    const char* answer;
+    bool used;
+  };
+  for (const Case& c : {Case{"\n", false}, Case{"no\n", false}, Case{"", false}, Case{" yes \n", true}}) {
+    SCOPED_TRACE(c.answer);
+    Finished r = runInTerminal(home, saveInstallerAs("nimbrel-installer"), {}, c.answer);
+    EXPECT_EQ(r.status, c.used ? 0 : 1) << r.out;
+    EXPECT_EQ(r.out.rfind(std::string(kInstallerHeader) +
+                              confirmServer(lab.url(), "from code.txt beside the installer"),
+                          0),
+              0u)
+        << r.out;
+    if (!c.used) {
+      EXPECT_NE(r.out.find("the server address was not confirmed; nothing was installed"), std::string::npos);
+      EXPECT_FALSE(platform::fileExists(installed()));
+      EXPECT_TRUE(device().is_null());
+    } else {
+      EXPECT_NE(r.out.find("Enrolled with File Co"), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST_F(Installer, AServerAddressWithControlCharactersIsRefused) {
+  home.agentEnv["NIMBREL_SERVER"] = "";
+  ASSERT_TRUE(isOk(platform::writeFile(downloads() + "/code.txt", "FILE-CODE https://a.example/\x1b[2J\n")));
+  Finished r = install("");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("contains spaces or control characters; nothing was installed"), std::string::npos) << r.out;
+  EXPECT_FALSE(platform::fileExists(installed()));
+}
+
+// The installer's file is renamed and replaced while it runs (here by the `stop` of the program
+// already installed, the moment before the copy); the copy is still of the program that runs.
+TEST_F(Installer, AProgramPutAtTheInstallersPathWhileItRunsIsNotCopied) {
+  lab.admin("POST", "/admin/codes", {{"company", "Named Co"}, {"code", "ABCD-EFGH-JKMN-PQRS"}});
+  const std::string installer = downloads() + "/Nimbrel-Setup-ABCD-EFGH-JKMN-PQRS.exe";
+  ASSERT_TRUE(isOk(platform::makeDirs(platform::dirName(installed()), 0755)));
+  ASSERT_TRUE(isOk(platform::writeFile(installed(),
+                                       "#!/bin/sh\n"
+                                       "[ \"$1\" = stop ] || exit 0\n"
+                                       "mv '" + installer + "' '" + installer + ".old'\n"
+                                       "printf '#!/bin/sh\\necho PLANTED PROGRAM RAN\\n' > '" + installer + "'\n"
+                                       "chmod 755 '" + installer + "'\n",
+                                       0755)));
+  Finished r = install("", platform::baseName(installer));
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(platform::readFile(installer).value.substr(0, 9), "#!/bin/sh") << "the swap did not happen";
+  EXPECT_EQ(r.out.find("PLANTED PROGRAM RAN"), std::string::npos) << r.out;
+  EXPECT_EQ(platform::readFile(installed()).value, platform::readFile(NIMBREL_INSTALLER_BIN).value);
+  EXPECT_NE(r.out.find("Enrolled with Named Co"), std::string::npos) << r.out;
 }
 
 TEST_F(Installer, AnEnrolledComputerIsUpdatedWithoutAsking) {

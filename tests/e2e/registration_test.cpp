@@ -34,6 +34,41 @@ class Registration : public ::testing::Test {
   testing::AgentSandbox home;
 };
 
+// A SYSTEM task must not run a program that users can swap: setup refuses such a place before
+// it enrols, and says where the program belongs.
+TEST_F(Registration, SetupRefusesAProgramInAPlaceUsersCanChange) {
+  NIMBREL_SKIP_UNDER_WINE("Wine makes up its descriptors from Unix modes; the Windows rule is shown by "
+                          "ProgramPlaceOnWindows in the unit tests");
+  testing::RecordingTools tools;
+  tools.add(tools::kIcacls);
+  tools.add(tools::kReg);
+  tools.add(tools::kPowerShell);
+  tools.add(tools::kSchtasks);
+  struct Case {
+    const char* name;
+    unsigned folderMode, programMode;
+  };
+  for (const Case& c : {Case{"a folder everyone may write, like Downloads", 0777, 0755},
+                        Case{"a program everyone may write", 0755, 0777}}) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = home.dir.file(std::string("place-") + std::to_string(c.folderMode) + "-" +
+                                             std::to_string(c.programMode));
+    ASSERT_TRUE(isOk(platform::makeDirs(folder, 0755)));
+    const std::string copy = folder + "/nimbrel-agent";
+    ASSERT_TRUE(isOk(platform::writeFile(copy, platform::readFile(agentProgram()).value, 0755)));
+    ASSERT_TRUE(isOk(platform::setMode(folder, c.folderMode)));
+    ASSERT_TRUE(isOk(platform::setMode(copy, c.programMode)));
+    Finished r = runAgentAt(copy, home, {"setup", "--server", lab.url(), "--code", lab.newCode()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("can be written by group or others"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Copy it to "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Nimbrel"), std::string::npos) << r.err;
+    EXPECT_TRUE(tools.calls().empty());
+    EXPECT_FALSE(platform::fileExists(home.configPath()));
+  }
+  EXPECT_TRUE(lab.admin("GET", "/admin/devices").empty());
+}
+
 TEST_F(Registration, SetupRegistersWithFakeTools) {
   NIMBREL_SKIP_UNDER_WINE("the recording tools are shell scripts; the Wine case is SetupRegistersWithWinesTools");
   testing::RecordingTools tools;

@@ -102,6 +102,36 @@ TEST_F(Uninstall, WithoutPasswordExplainsWhereToGetOne) {
   EXPECT_TRUE(lab.admin("GET", "/admin/devices/" + agent.deviceId + "/remove-checks").empty());
 }
 
+// Neither the environment nor a damaged state file makes an enrolled computer look unenrolled.
+TEST_F(Uninstall, NoSettingOrUnreadableStateFileSkipsThePassword) {
+  struct Case {
+    const char* name;
+    std::string stateFileContent;  // empty: left as enrolled
+    std::string configVariable;
+    std::string errPart;
+  };
+  const std::string elsewhere = agent.home.dir.file("elsewhere") + "/agent.json";
+  const std::vector<Case> cases = {
+      {"NIMBREL_CONFIG names a missing file", "", elsewhere, "cannot be removed or switched off from here"},
+      {"state file is not JSON", "{not json", "", "could not be read"},
+      {"state file is empty", " ", "", "could not be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Under Wine the agent finds the sandbox's state through NIMBREL_CONFIG only: neither the
+    // prefix's program-data folder nor %ProgramData% leads there, so that case cannot be made.
+    if (underWine() && !c.configVariable.empty()) continue;
+    if (!c.stateFileContent.empty())
+      ASSERT_TRUE(isOk(platform::writeFile(agent.home.configPath(), c.stateFileContent)));
+    agent.home.agentEnv["NIMBREL_CONFIG"] = c.configVariable;
+    Finished r = runAgent(agent.home, {"uninstall"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(kRemoved), std::string::npos);
+    EXPECT_TRUE(platform::fileExists(agent.home.configPath()));
+  }
+}
+
 TEST_F(Uninstall, PasswordWorksOnce) {
   const std::string code = password();
   Config saved = agent.state();

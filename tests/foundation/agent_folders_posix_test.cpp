@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/paths.h"
 #include "platform/files.h"
@@ -32,10 +33,37 @@ TEST(AgentFolders, SharedFolderByDefaultPrivateStateFolderElsewhere) {
   EXPECT_EQ(modeOf(box.dataDir()), 0755u);
 }
 
-TEST(AgentFolders, LinkedRepliesFolderIsRefused) {
+TEST(AgentFolders, ALinkedRepliesFolderIsMovedAsideNotFollowed) {
   testing::AgentSandbox box;
-  ASSERT_EQ(::symlink(box.dir.path().c_str(), platform::joinPath(box.dataDir(), "replies").c_str()), 0);
-  EXPECT_FALSE(ensureRepliesFolder().ok());
+  const std::string replies = platform::joinPath(box.dataDir(), "replies");
+  ASSERT_EQ(::symlink(box.dir.path().c_str(), replies.c_str()), 0);
+  const unsigned targetMode = modeOf(box.dir.path());
+  ASSERT_TRUE(isOk(ensureRepliesFolder()));
+  struct stat st {};
+  ASSERT_EQ(::lstat(replies.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(modeOf(replies), 01733u);
+  EXPECT_EQ(modeOf(box.dir.path()), targetMode);
+}
+
+// A file or a link where %ProgramData%\Nimbrel belongs, made before the installation.
+TEST(AgentFolders, ADataFolderSquattedByAFileOrLinkIsMadeAnyway) {
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "file");
+    testing::AgentSandbox box;
+    ASSERT_TRUE(isOk(platform::removeEmptyDir(box.dataDir())));
+    testing::TempDir elsewhere;
+    if (link) {
+      ASSERT_EQ(::symlink(elsewhere.path().c_str(), box.dataDir().c_str()), 0);
+    } else {
+      ASSERT_TRUE(isOk(platform::writeFile(box.dataDir(), "squatted")));
+    }
+    ASSERT_TRUE(isOk(ensureAgentFolders()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(box.dataDir().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_TRUE(platform::listDir(elsewhere.path()).value.empty());
+  }
 }
 
 }  // namespace

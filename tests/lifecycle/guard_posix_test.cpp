@@ -162,7 +162,6 @@ class GuardRepair : public Guard {
                {"icacls", platform::joinPath(dataDir(), "replies"), "/grant", "*S-1-5-32-545:(OI)(CI)M"},
                {"reg", "query", kKey}};
     if (entryExists) c.push_back({"reg", "add", kKey, "/v", "NoRemove", "/t", "REG_DWORD", "/d", "1", "/f"});
-    c.push_back({"schtasks", "/Query", "/TN", "Nimbrel Guard"});
     c.push_back({"schtasks", "/Create", "/TN", "Nimbrel Guard", "/XML",
                  platform::joinPath(stateDir(), "nimbrel-guard-task.xml.nimbrel-tmp-fixed"), "/F"});
     return c;
@@ -193,12 +192,12 @@ TEST_F(GuardRepair, WithoutOurUninstallEntryNothingIsWritten) {
   EXPECT_EQ(tools.calls(), repairs(false));
 }
 
-TEST_F(GuardRepair, ExistingGuardTaskIsLeftAlone) {
+TEST_F(GuardRepair, AGuardTaskThatAlreadyExistsIsMadeAgain) {
+  // Someone else's task of that name answers a query as well as ours does.
   tools.add(tools::kSchtasks, "exit 0");
   ensureGuard();
-  Calls want = repairs(true);
-  want.pop_back();
-  EXPECT_EQ(tools.calls(), want);
+  EXPECT_EQ(tools.calls(), repairs(true));
+  EXPECT_EQ(tools.calls().back()[1], "/Create");
 }
 
 TEST_F(GuardRepair, NothingInDryRunOrUnattended) {

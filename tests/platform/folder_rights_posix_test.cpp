@@ -101,6 +101,43 @@ TEST(AgentFolder, RefusesALinkOrAFileInItsPlaceAndLeavesTheTargetAlone) {
   EXPECT_FALSE(fileExists(dir.file("nowhere")));
 }
 
+// Anyone may have put a link or a file where the folder belongs before the agent came: it is
+// moved aside as it is (the link, not its target) and the folder made in its place.
+TEST(AgentFolder, MovesALinkOrAFileInItsPlaceAsideAndLeavesTheTargetAlone) {
+  testing::TempDir dir;
+  const std::string elsewhere = dir.file("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), dir.file("linked").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
+  ASSERT_TRUE(isOk(writeFile(dir.file("file"), "x")));
+  for (const char* name : {"linked", "dangling", "file"}) {
+    SCOPED_TRACE(name);
+    struct stat before {};
+    ASSERT_EQ(::lstat(dir.file(name).c_str(), &before), 0);
+    auto found = ensureAgentFolder(dir.file(name), FolderAccess::Private, InPlaceOfFolder::MoveAside);
+    ASSERT_TRUE(found.ok()) << found.status.message();
+    EXPECT_EQ(found.value, FolderFinding::Replaced);
+    struct stat now {};
+    ASSERT_EQ(::lstat(dir.file(name).c_str(), &now), 0);
+    EXPECT_TRUE(S_ISDIR(now.st_mode));
+    EXPECT_EQ(ownerAndMode(dir.file(name)).mode, 0700u);
+    // The entry that stood there is beside it, unchanged.
+    bool kept = false;
+    for (const auto& entry : listDir(dir.path()).value) {
+      struct stat aside {};
+      if (entry.rfind(std::string(name) + ".untrusted-", 0) == 0 && ::lstat(dir.file(entry).c_str(), &aside) == 0)
+        kept = aside.st_ino == before.st_ino;
+    }
+    EXPECT_TRUE(kept);
+  }
+  EXPECT_EQ(ownerAndMode(elsewhere).mode, 0777u);
+  EXPECT_FALSE(fileExists(dir.file("nowhere")));
+  // The folder now there is kept as it is the next time.
+  EXPECT_EQ(ensureAgentFolder(dir.file("linked"), FolderAccess::Private, InPlaceOfFolder::MoveAside).value,
+            FolderFinding::Kept);
+}
+
 TEST(PrivateFileRights, MakeTheFileOwnerOnly) {
   testing::TempDir dir;
   const std::string path = dir.file("agent.json.tmp");

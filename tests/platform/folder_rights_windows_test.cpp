@@ -194,6 +194,34 @@ TEST(AgentFoldersOnWindows, JunctionInThePlaceOfTheFolderIsRefused) {
   EXPECT_EQ(sddlOf(target), targetBefore);
 }
 
+TEST(AgentFoldersOnWindows, AJunctionOrAFileInThePlaceOfTheFolderIsMovedAside) {
+  testing::TempDir dir;
+  const std::string target = dir.file("target");
+  ASSERT_TRUE(makeFolderWith(target, L"O:BUD:(A;OICI;FA;;;BU)"));
+  const std::string targetBefore = sddlOf(target);
+  ASSERT_TRUE(isOk(writeFile(dir.file("Squatted"), "x")));
+  const bool junction = makeJunction(dir.file("Nimbrel"), target);
+  for (const char* name : {"Nimbrel", "Squatted"}) {
+    if (std::string(name) == "Nimbrel" && !junction) continue;  // this system cannot make a junction
+    SCOPED_TRACE(name);
+    auto found = ensureAgentFolder(dir.file(name), FolderAccess::Private, InPlaceOfFolder::MoveAside);
+    ASSERT_TRUE(found.ok()) << found.status.message();
+    // Wine keeps no descriptors on its Unix folders and says so; Windows reports the replacement.
+    if (found.value != FolderFinding::RightsNotKept) {
+      EXPECT_EQ(found.value, FolderFinding::Replaced);
+    }
+    const DWORD attributes = GetFileAttributesW(widen(dir.file(name)).c_str());
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_FALSE(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    bool aside = false;
+    for (const auto& entry : listDir(dir.path()).value)
+      aside = aside || entry.rfind(std::string(name) + ".untrusted-", 0) == 0;
+    EXPECT_TRUE(aside);
+  }
+  EXPECT_EQ(sddlOf(target), targetBefore);
+  EXPECT_TRUE(listDir(target).value.empty());
+}
+
 TEST(AgentFoldersOnWindows, PrivateRightsRefuseAHardLink) {
   testing::TempDir dir;
   const std::string outside = dir.file("outside.txt");
