@@ -6,7 +6,7 @@
 //     command: CPU time per check-in and the process's resident memory afterwards;
 // (3) the real program at idle between check-ins (`run --interval 3600`), with Advanced
 //     Protection off and on: how often each of its threads woke up (context switches from
-//     /proc/PID/task/*/status) over NIMBREL_BENCH_IDLE_SECONDS (50 by default; 300 for the
+//     /proc/PID/task/*/status) over NIMBREL_BENCH_IDLE_SECONDS (30 by default; 300 for the
 //     five idle minutes that laptops on battery care about).
 // Prints figures; never fails on a number.
 #include <signal.h>
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
 
   // (3) Idle wake-ups between check-ins.
   const char* idleText = std::getenv("NIMBREL_BENCH_IDLE_SECONDS");
-  const int idleSeconds = idleText && std::atoi(idleText) > 0 ? std::atoi(idleText) : 50;
+  const int idleSeconds = idleText && std::atoi(idleText) > 0 ? std::atoi(idleText) : 30;
   for (const bool protect : {false, true}) {
     if (protect) {
       admin({"answer", config.deviceId,

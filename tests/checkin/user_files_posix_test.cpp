@@ -232,7 +232,13 @@ TEST_F(PlantedFiles, ReadersAndWritersNeverFollowRefuseOrBoundAndLog) {
 
       if (plant == Plant::FolderIsLink) {
         // The folder itself is refused: nothing is done through it, and it is said.
-        if (c.role == Role::Writer || c.role == Role::StateSave) {
+        if (c.role == Role::StateSave) {
+          // A link squatting where the agent's folder belongs is moved aside (the entry, never
+          // what it points to) and a folder of the agent's own is made in its place.
+          EXPECT_NE(out.find("it was moved aside and the folder made"), std::string::npos) << out;
+          struct stat fst {};
+          EXPECT_TRUE(::lstat(folder.c_str(), &fst) == 0 && S_ISDIR(fst.st_mode)) << "the folder is a real folder now";
+        } else if (c.role == Role::Writer) {
           EXPECT_EQ(out.find("RESULT ok"), std::string::npos) << out;
         } else if (c.role == Role::Deliverer) {
           EXPECT_NE(out.find("symbolic link"), std::string::npos) << out;
