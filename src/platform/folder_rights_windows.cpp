@@ -111,6 +111,17 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
     if (auto st = makeDirs(dirName(path), 0755); !st.ok()) return st.error();
     if (auto st = createFolder(wide, path, sd.value, created); !st.ok()) return st.error();
   }
+  // Moves the entry the handle holds aside (the entry itself, never what it points to) and
+  // makes a new folder of ours in its place; someone else making it first is refused.
+  auto replaceWithNewFolder = [&](Handle& folder) -> Status {
+    if (auto st = moveAside(folder.h, path); !st.ok()) return st;
+    CloseHandle(folder.h);
+    folder.h = INVALID_HANDLE_VALUE;
+    bool made = false;
+    if (auto st = createFolder(wide, path, sd.value, made); !st.ok()) return st;
+    if (!made) return Error(path + " was made again by someone else while it was being replaced; refusing to use it");
+    return ok();
+  };
   for (;;) {
     Handle folder(openChecked(wide, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS));
     if (!folder.valid()) return winError("open", path, GetLastError());
@@ -129,12 +140,7 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
       // Anyone may create a name in %ProgramData% before the agent comes; refusing it would
       // stop every installation. The handle was opened on the entry itself (not following
       // it), so the rename moves the junction or file, never what it points to.
-      if (auto st = moveAside(folder.h, path); !st.ok()) return st.error();
-      CloseHandle(folder.h);
-      folder.h = INVALID_HANDLE_VALUE;
-      bool made = false;
-      if (auto st = createFolder(wide, path, sd.value, made); !st.ok()) return st.error();
-      if (!made) return Error(path + " was made again by someone else while it was being replaced; refusing to use it");
+      if (auto st = replaceWithNewFolder(folder); !st.ok()) return st.error();
       movedAside = true;
       replacedEntry = true;
       continue;
@@ -147,12 +153,7 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
       return created ? FolderFinding::Created : FolderFinding::Kept;
     }
     if (match.value == SecurityMatch::OtherOwner && !created && !movedAside) {
-      if (auto st = moveAside(folder.h, path); !st.ok()) return st.error();
-      CloseHandle(folder.h);
-      folder.h = INVALID_HANDLE_VALUE;
-      bool made = false;
-      if (auto st = createFolder(wide, path, sd.value, made); !st.ok()) return st.error();
-      if (!made) return Error(path + " was made again by someone else while it was being replaced; refusing to use it");
+      if (auto st = replaceWithNewFolder(folder); !st.ok()) return st.error();
       movedAside = true;
       continue;
     }

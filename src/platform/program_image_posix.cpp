@@ -30,20 +30,6 @@ Result<ProgramImage> ProgramImage::openPath(const std::string& path) {
   return image;
 }
 
-ProgramImage::ProgramImage(ProgramImage&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-ProgramImage& ProgramImage::operator=(ProgramImage&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-ProgramImage::~ProgramImage() { close(); }
-
 void ProgramImage::close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;

@@ -74,20 +74,6 @@ Result<ProgramImage> ProgramImage::openPath(const std::string& path) {
   return image;
 }
 
-ProgramImage::ProgramImage(ProgramImage&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-ProgramImage& ProgramImage::operator=(ProgramImage&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-ProgramImage::~ProgramImage() { close(); }
-
 void ProgramImage::close() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;

@@ -228,6 +228,18 @@ Error openError(const std::string& op, const std::string& path, DWORD code) {
   return winError(op, path, code);
 }
 
+// What both folder opens check on the handle they got: a real folder, not a link or junction;
+// gives its final path.
+Result<std::string> checkedFolder(HANDLE h, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return winError("open", path, GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Error("open " + path + ": is a link or junction");
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Error("open " + path + ": not a folder");
+  std::string resolved = finalPathOf(h);
+  if (resolved.empty()) return winError("open", path, GetLastError());
+  return resolved;
+}
+
 }  // namespace
 
 bool isPlainFileName(const std::string& name) {
@@ -321,13 +333,9 @@ Result<UserFolder> UserFolder::open(const std::string& path) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE, 0, h);
       code != ERROR_SUCCESS)
     return openError("open", path, code);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h.get(), &info)) return winError("open", path, GetLastError());
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Error("open " + path + ": is a link or junction");
-  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Error("open " + path + ": not a folder");
-  std::string resolved = finalPathOf(h.get());
-  if (resolved.empty()) return winError("open", path, GetLastError());
-  return UserFolder(asNative(h.release()), path, resolved);
+  auto resolved = checkedFolder(h.get(), path);
+  if (!resolved.ok()) return resolved.status.error();
+  return UserFolder(asNative(h.release()), path, resolved.value);
 }
 
 void UserFolder::closeOwned() noexcept { closeNative(native_); }
@@ -501,13 +509,9 @@ Result<UserFolder> UserFolder::openFolder(const std::string& name) const {
                               FILE_SHARE_READ | FILE_SHARE_WRITE, 0, h);
       code != ERROR_SUCCESS)
     return openError("open", path, code);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h.get(), &info)) return winError("open", path, GetLastError());
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Error("open " + path + ": is a link or junction");
-  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Error("open " + path + ": not a folder");
-  std::string resolved = finalPathOf(h.get());
-  if (resolved.empty()) return winError("open", path, GetLastError());
-  return UserFolder(asNative(h.release()), path, resolved);
+  auto resolved = checkedFolder(h.get(), path);
+  if (!resolved.ok()) return resolved.status.error();
+  return UserFolder(asNative(h.release()), path, resolved.value);
 }
 
 Result<std::vector<uint32_t>> UserFile::ownerSessions() const {
