@@ -51,7 +51,7 @@ CommandOutcome runSelfTest(const platform::StopRequested& stopRequested) {
   auto program = platform::ownProgramPath();
   if (!program.ok()) return {false, program.error().message()};
   // A stop ends it too, so that the agent never outlives a stop request by minutes.
-  auto run = runProgram(program.value, {"selftest"}, platform::RunLimit::after(kSelfTestTimeLimit, stopRequested));
+  auto run = runOwnProgram(program.value, {"selftest"}, platform::RunLimit::after(kSelfTestTimeLimit, stopRequested));
   std::string output = trimSpace(run.output);
   const bool finished = !run.status.is(ErrorKind::TimedOut) && !run.status.is(ErrorKind::Stopped);
   if (run.status.is(ErrorKind::TimedOut)) output += "\nself-test did not finish: " + run.status.message();

@@ -27,13 +27,8 @@ std::optional<Ed25519Seed> deviceSeed(const Config& config) {
   return seed;
 }
 
-}  // namespace
-
-std::chrono::milliseconds callTimeout() { return std::chrono::milliseconds(timeoutMs.load()); }
-void setCallTimeoutForTesting(std::chrono::milliseconds timeout) { timeoutMs = timeout.count(); }
-
-CallResult call(const Config& config, const std::string& method, const std::string& path,
-                const std::optional<Json>& body, Json* answer, bool sign, const platform::StopRequested& stop) {
+CallResult httpsCall(const Config& config, const std::string& method, const std::string& path,
+                     const std::optional<Json>& body, Json* answer, bool sign, const platform::StopRequested& stop) {
   platform::HttpRequest request;
   request.stopRequested = stop;
   request.method = method;
@@ -65,9 +60,20 @@ CallResult call(const Config& config, const std::string& method, const std::stri
     result.status = response.bodyError;
     return result;
   }
-  if (response.status < 300) {
+  return decodeAnswer(response.status, response.statusLine, response.body, answer);
+}
+
+}  // namespace
+
+std::chrono::milliseconds callTimeout() { return std::chrono::milliseconds(timeoutMs.load()); }
+void setCallTimeoutForTesting(std::chrono::milliseconds timeout) { timeoutMs = timeout.count(); }
+
+CallResult decodeAnswer(int httpStatus, const std::string& statusLine, const std::string& body, Json* answer) {
+  CallResult result;
+  result.httpStatus = httpStatus;
+  if (httpStatus < 300) {
     if (answer) {
-      auto parsed = parseJson(response.body);
+      auto parsed = parseJson(body);
       if (!parsed.ok()) {
         result.status = parsed.status;
       } else {
@@ -77,13 +83,13 @@ CallResult call(const Config& config, const std::string& method, const std::stri
     return result;
   }
   std::string serverText;
-  auto parsed = parseJson(response.body);
+  auto parsed = parseJson(body);
   if (parsed.ok()) {
     if (const Json* e = findMember(parsed.value, "error"); e && e->is_string()) serverText = e->get<std::string>();
   }
   // The one answer callers must tell apart: the server no longer knows this device.
-  const bool refused = response.status == 401 && serverText.find("not enrolled or revoked") != std::string::npos;
-  result.status = Error(serverText.empty() ? response.statusLine : serverText,
+  const bool refused = httpStatus == 401 && serverText.find("not enrolled or revoked") != std::string::npos;
+  result.status = Error(serverText.empty() ? statusLine : serverText,
                         refused ? ErrorKind::Refused : ErrorKind::Failed);
   return result;
 }
@@ -96,12 +102,43 @@ Result<Ed25519PublicKey> serverKey(const Config& config) {
   return key;
 }
 
-bool verify(const Config& config, const std::string& message, const std::string& signature) {
+namespace {
+
+bool verifySigned(const Config& config, const std::string& message, const std::string& signature) {
   auto key = serverKey(config);
   if (!key.ok()) return false;
   auto sig = base64Decode(signature);
   if (!sig.ok()) return false;
   return verifySignature(key.value, message, sig.value);
+}
+
+class HttpsServerApi final : public ServerApi {
+ public:
+  CallResult call(const Config& config, const std::string& method, const std::string& path,
+                  const std::optional<Json>& body, Json* answer, bool sign,
+                  const platform::StopRequested& stop) override {
+    return httpsCall(config, method, path, body, answer, sign, stop);
+  }
+  bool verify(const Config& config, const std::string& message, const std::string& signature) override {
+    return verifySigned(config, message, signature);
+  }
+};
+
+HttpsServerApi httpsServer;
+std::atomic<ServerApi*> current{&httpsServer};
+
+}  // namespace
+
+ServerApi& serverApi() { return *current.load(); }
+void setServerApiForTesting(ServerApi* api) { current = api ? api : &httpsServer; }
+
+CallResult call(const Config& config, const std::string& method, const std::string& path,
+                const std::optional<Json>& body, Json* answer, bool sign, const platform::StopRequested& stop) {
+  return serverApi().call(config, method, path, body, answer, sign, stop);
+}
+
+bool verify(const Config& config, const std::string& message, const std::string& signature) {
+  return serverApi().verify(config, message, signature);
 }
 
 }  // namespace nimbrel

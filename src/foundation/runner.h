@@ -1,7 +1,8 @@
 #pragma once
 // The one way the agent starts a program: Windows tools by full path from the system folder,
 // every run with a stated time limit, and the dry-run mode (NIMBREL_DRYRUN=1) for the parts
-// that change system settings.
+// that change system settings. Every start goes through the installed ToolRunner, so tests
+// can record the argument vectors and answer from a table in-process, on both systems.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -60,6 +61,28 @@ std::string toolPath(const Tool& tool);
 Status sh(std::vector<std::string>& planned, OnFailure onFailure, const Tool& tool,
           const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
+/// Starts tools and our own programs. The process-wide runner starts real processes; tests
+/// install a recorder (setToolRunnerForTesting), the way they install a clock.
+class ToolRunner {
+ public:
+  virtual ~ToolRunner() = default;
+  /// Runs `tool` from the system folder, starting in that folder; the output as UTF-8.
+  virtual platform::ProcessResult runTool(const Tool& tool, const std::vector<std::string>& args,
+                                          const platform::RunLimit& limit) = 0;
+  /// Runs a program of our own, given by full path; the output as the program wrote it.
+  virtual platform::ProcessResult runOwnProgram(const std::string& path, const std::vector<std::string>& args,
+                                                const platform::RunLimit& limit) = 0;
+  /// Starts `tool` so that it outlives this process, in the system folder; does not wait.
+  /// `options.cmdQuoting` as for runProcess; its name and folder are the tool's.
+  virtual Status startDetachedTool(const Tool& tool, const std::vector<std::string>& args,
+                                   const platform::ProcessOptions& options) = 0;
+};
+
+/// The process-wide runner (real processes unless a test installed another).
+ToolRunner& toolRunner();
+/// Installs a runner for tests; nullptr restores the real one.
+void setToolRunnerForTesting(ToolRunner* runner);
+
 /// Runs the tool whatever the dry-run switch says (queries, and the few steps that must
 /// also run in dry-run mode), waits at most `limit`, and returns its output as UTF-8.
 platform::ProcessResult runTool(const Tool& tool, const std::vector<std::string>& args,
@@ -71,7 +94,7 @@ platform::ProcessResult runTool(const Tool& tool, const std::vector<std::string>
 
 /// Runs a program of our own (a full path) whatever the dry-run switch says. Long work runs
 /// with RunLimit::untilStopped so that it still ends when the agent stops.
-platform::ProcessResult runProgram(const std::string& path, const std::vector<std::string>& args,
-                                   const platform::RunLimit& limit);
+platform::ProcessResult runOwnProgram(const std::string& path, const std::vector<std::string>& args,
+                                      const platform::RunLimit& limit);
 
 }  // namespace nimbrel

@@ -27,9 +27,8 @@ Status scheduleFolderRemoval(const std::string& folder) {
   // cmd reads its own command line, not the C runtime's quoting, and runs in the system folder:
   // there the inner "cmd" is the system's own, and no process keeps the folder in use.
   platform::ProcessOptions options;
-  options.workingDir = platform::systemFolder();
   options.cmdQuoting = true;
-  return platform::startDetached(toolPath(tools::kCmd), delayedRemovalArgs(folder), options);
+  return toolRunner().startDetachedTool(tools::kCmd, delayedRemovalArgs(folder), options);
 }
 
 std::string ownNimbrelFolder() {

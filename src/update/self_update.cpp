@@ -40,7 +40,7 @@ Status downloadRefusal(const DownloadOutcome& outcome) {
 /// It runs through the runner, in a job object with a time limit; what it printed before a
 /// time-out does not count. Its exit status is not looked at.
 bool testRunPasses(const std::string& program, int64_t build, const platform::StopRequested& stop) {
-  platform::ProcessResult run = runProgram(program, {"version"}, platform::RunLimit::after(testRunLimit(), stop));
+  platform::ProcessResult run = runOwnProgram(program, {"version"}, platform::RunLimit::after(testRunLimit(), stop));
   if (!run.started || run.status.is(ErrorKind::TimedOut) || run.status.is(ErrorKind::Stopped)) return false;
   return run.output.find("build " + std::to_string(build) + ")") != std::string::npos;
 }

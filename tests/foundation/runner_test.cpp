@@ -7,6 +7,7 @@
 #include "platform/system_folder.h"
 #include "support/fake_tools.h"
 #include "support/test_env.h"
+#include "support/tool_recorder.h"
 
 namespace nimbrel {
 namespace {
@@ -14,10 +15,9 @@ namespace {
 using std::chrono::milliseconds;
 
 TEST(Runner, DryRunOnlyPlans) {
-  if (!testing::FakeTools::available()) GTEST_SKIP() << "no fake tools on this platform";
   testing::EnvOverride env;
-  testing::FakeTools tools;
-  tools.add("netsh", 0, "");
+  testing::ToolRecorder tools;
+  tools.answer("netsh", 0);
   env.set("NIMBREL_DRYRUN", "1");
   std::vector<std::string> planned;
   EXPECT_TRUE(isOk(sh(planned, OnFailure::Report, tools::kNetsh, {"advfirewall", "set", "allprofiles", "state", "on"},
@@ -35,10 +35,9 @@ TEST(Runner, DryRunOnlyPlans) {
 }
 
 TEST(Runner, FailureNamesTheCommandTheExitStatusAndTheOutput) {
-  if (!testing::FakeTools::available()) GTEST_SKIP() << "no fake tools on this platform";
   testing::EnvOverride env;
-  testing::FakeTools tools;
-  tools.add("netsh", 5, "  The requested operation requires elevation.  \n");
+  testing::ToolRecorder tools;
+  tools.answer("netsh", 5, "  The requested operation requires elevation.  \n");
   std::vector<std::string> planned;
   auto err = sh(planned, OnFailure::Report, tools::kNetsh,
                 {"advfirewall", "firewall", "add", "rule", "name=Nimbrel Isolation"}, kToolTimeLimit);
@@ -46,10 +45,31 @@ TEST(Runner, FailureNamesTheCommandTheExitStatusAndTheOutput) {
   EXPECT_EQ(err.message(),
             "netsh advfirewall firewall add rule name=Nimbrel Isolation: exit status 5 The requested operation requires "
             "elevation.");
-  // The argument with a blank arrived whole.
   ASSERT_EQ(tools.calls("netsh").size(), 1u);
   EXPECT_EQ(tools.calls("netsh")[0].back(), "name=Nimbrel Isolation");
   EXPECT_TRUE(isOk(sh(planned, OnFailure::Ignore, tools::kNetsh, {"x"}, kToolTimeLimit)));  // best effort hides it
+}
+
+// The recorder answers the newest matching rule, and once it is gone real processes start
+// again: a recorder left installed would make every later test lie.
+TEST(Runner, RecorderAnswersFromItsTableAndStepsAsideWhenItEnds) {
+  {
+    testing::ToolRecorder tools;
+    tools.answer("reg", 0, "general").answer("reg", 1, "special", "/v");
+    tools.hang("powershell", "Start-MpScan");
+    EXPECT_EQ(runTool(tools::kReg, {"query"}, kQueryTimeLimit).output, "general");
+    auto special = runTool(tools::kReg, {"query", "/v"}, kQueryTimeLimit);
+    EXPECT_EQ(special.output, "special");
+    EXPECT_EQ(special.status.message(), "exit status 1");
+    EXPECT_TRUE(runTool(tools::kPowerShell, {"-Command", "Start-MpScan -ScanType 1"}, kQueryTimeLimit)
+                    .status.is(ErrorKind::TimedOut));
+    EXPECT_TRUE(runTool(tools::kTasklist, {}, kQueryTimeLimit).status.is(ErrorKind::NotFound));
+    EXPECT_EQ(tools.calls().size(), 4u);
+    EXPECT_EQ(tools.scripts(), std::vector<std::string>{"Start-MpScan -ScanType 1"});
+  }
+  auto real = runOwnProgram(NIMBREL_ECHO_ARGS, {"one"}, platform::RunLimit::after(milliseconds(20000)));
+  EXPECT_TRUE(real.status.ok()) << real.status.message();
+  EXPECT_NE(real.output.find("one"), std::string::npos);
 }
 
 TEST(Runner, MissingProgramIsAnError) {
