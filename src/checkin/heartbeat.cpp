@@ -20,7 +20,7 @@
 #include "presence/notify.h"
 #include "protection/blocklist_sync.h"
 #include "protection/hosts_file.h"
-#include "protection/protect_policy.h"
+#include "protection/policy_delivery.h"
 #include "protection/protection_state.h"
 #include "update/self_update.h"
 

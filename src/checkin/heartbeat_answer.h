@@ -7,7 +7,7 @@
 #include "checkin/remote_commands.h"
 #include "base/status.h"
 #include "foundation/json.h"
-#include "protection/protection_state.h"
+#include "protection/protect_policy.h"
 
 namespace nimbrel {
 

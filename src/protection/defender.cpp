@@ -11,8 +11,9 @@
 #include "protection/user_notice.h"
 #include "protection/defender_powershell.h"
 #include "protection/defender_state.h"
+#include "protection/defender_state_store.h"
 #include "protection/new_file_check.h"
-#include "protection/quarantine.h"
+#include "protection/protection_report.h"
 
 namespace nimbrel {
 namespace {

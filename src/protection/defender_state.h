@@ -2,7 +2,6 @@
 // The part of the protection state that Defender work reads and changes, and the two pure
 // steps that change it: taking over new detections, and recording a finished scan.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,12 +31,6 @@ struct DefenderState {
   int64_t threats = 0;
   std::vector<DefenderFinding> added;  ///< to be appended to the pending findings
 };
-
-/// Runs `change` on the protection state under the protection lock, then saves the state.
-/// `change` must not take another lock, log or notify.
-void changeDefenderState(const std::function<void(DefenderState&)>& change);
-/// The pending findings of engine "Microsoft Defender", oldest first (under the lock).
-std::vector<DefenderFinding> pendingDefenderFindings();
 
 /// Adds every detection newer than `defenderSeen` (as it was on entry) to `added`, counts it
 /// in `threats`, and raises `defenderSeen` to the newest time seen. Returns the findings added.

@@ -1,7 +1,8 @@
 // Defender work sees the protection state through DefenderState: a copy of the members it
 // uses, taken and written back under the protection lock, with its findings appended to the
-// pending ones and the state saved before the lock is let go.
-#include "protection/defender_state.h"
+// pending ones; the state is encoded before the lock is let go and written after.
+#include "protection/defender_state_store.h"
+
 #include "protection/protect_files.h"
 #include "protection/protection_state.h"
 
@@ -13,7 +14,7 @@ constexpr const char* kDefenderEngine = "Microsoft Defender";
 }  // namespace
 
 void changeDefenderState(const std::function<void(DefenderState&)>& change) {
-  protection().update([&change](ProtectShared& shared) {
+  updateAndSaveProtect([&change](ProtectShared& shared) {
     ProtectState& s = shared.state;
     DefenderState view;
     view.defenderSeen = s.defenderSeen;
@@ -30,7 +31,6 @@ void changeDefenderState(const std::function<void(DefenderState&)>& change) {
     s.lastScanNote = view.lastScanNote;
     s.threats = view.threats;
     for (const DefenderFinding& f : view.added) s.pending.push_back({f.ts, kDefenderEngine, f.threat, f.path, f.action, ""});
-    saveProtect(s);
   });
 }
 

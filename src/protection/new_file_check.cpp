@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "foundation/crypto.h"
 #include "foundation/runner.h"
 #include "foundation/text.h"
 #include "platform/clock.h"
@@ -12,10 +11,12 @@
 #include "protection/defender_powershell.h"
 #include "protection/defender.h"
 #include "protection/file_kinds.h"
+#include "protection/file_sha256.h"
 #include "protection/protect_files.h"
 #include "protection/protect_schedule.h"
 #include "protection/protection_state.h"
 #include "protection/quarantine.h"
+#include "protection/trap_name.h"
 #include "protection/user_notice.h"
 
 namespace nimbrel {
@@ -150,21 +151,6 @@ std::vector<std::string> scanFolders() {
   return out;
 }
 
-Result<std::string> fileSHA256(const platform::UserFile& file) {
-  Sha256 hash;
-  if (auto st = file.stream(kMaxExaminedBytes, [&](const char* data, size_t n) { hash.update(data, n); }); !st.ok())
-    return st.error();
-  return hexOf(hash.finish());
-}
-
-Result<std::string> fileSHA256(const std::string& path) {
-  auto folder = platform::UserFolder::open(platform::dirName(path));
-  if (!folder.ok()) return folder.status.error();
-  auto file = folder.value.openForReading(platform::baseName(path));
-  if (!file.ok()) return file.status.error();
-  return fileSHA256(file.value);
-}
-
 void checkNewFiles(const Config&, const platform::StopToken& stop) {
   Walk walk{stop, kHashBudget, dateText(platform::localTime(platform::clock().nowUnixSeconds())), {}};
   for (const auto& root : scanFolders()) {
@@ -183,7 +169,7 @@ void checkNewFiles(const Config&, const platform::StopToken& stop) {
       customScan(walk.programs[i], stop);
     collectDefender(stop);
   }
-  protection().update([](ProtectShared& s) { saveProtect(s.state); });
+  writeProtectState(protection().update([](ProtectShared& s) { return encodeProtectState(s.state); }));
 }
 
 }  // namespace nimbrel

@@ -1,7 +1,9 @@
 #pragma once
-// The protection files in the data folder: protect-state.json and malware-hashes.txt.
+// The protection files in the data folder: protect-state.json, and the loading of both it and
+// the fingerprint list.
+#include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "protection/protection_state.h"
 
@@ -13,13 +15,25 @@ std::string protectFile(const std::string& name);
 /// ProtectionState::update). A missing or unreadable state file leaves the state as it was; a
 /// missing fingerprint list leaves the set and the digest empty.
 void loadProtect(ProtectShared& shared);
-/// Writes the state (called inside ProtectionState::update). Empties `checked` first when it
-/// holds more than 20000 entries. Failures are not reported: the state in memory stays valid.
+
+/// The text of protect-state.json, numbered in the order the states were encoded.
+struct ProtectStateText {
+  uint64_t sequence = 0;
+  std::string json;
+};
+/// Encodes the state; called under the protection lock, so the numbers follow the changes.
+/// Empties `checked` first when it holds more than kCheckedLimit entries.
+ProtectStateText encodeProtectState(ProtectState& state);
+/// Writes an encoded state, whole or not at all, after the protection lock was let go. A text
+/// encoded before the one written last is left out: the file never goes back to an older
+/// state. Failures are not reported: the state in memory stays valid and is written again at
+/// the next save.
+void writeProtectState(const ProtectStateText& text);
+/// Runs `change` on protection()'s data under the protection lock, encodes the state before
+/// the lock is let go and writes it after.
+void updateAndSaveProtect(const std::function<void(ProtectShared&)>& change);
+/// Encodes and writes a state that no other task shares.
 void saveProtect(ProtectState& state);
-/// The entries trimmed of white space, without those that are then empty.
-std::vector<std::string> nonEmpty(const std::vector<std::string>& entries);
-/// The digest of a fingerprint list as loadProtect computes it from the file's text.
-std::string fingerprintListDigest(const std::string& text);
 
 inline constexpr size_t kCheckedLimit = 20000;
 

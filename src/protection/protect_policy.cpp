@@ -1,26 +1,19 @@
 #include "protection/protect_policy.h"
 
-#include "foundation/text.h"
-#include "protection/protect_files.h"
-
 namespace nimbrel {
 
-bool fingerprintsDiffer(const std::string& hashes, const std::string& digest) {
-  return !hashes.empty() && !startsWith(digest, hashes);
-}
-
-bool setProtectPolicy(const Config&, const ProtectPolicy& policy) {
-  ProtectionState& p = protection();
-  // Decided before a first load, so a switched-on policy that names a list always leads to
-  // one download after the program starts.
-  const bool fetch = p.update([&](ProtectShared& s) {
-    s.policy = policy;
-    return policy.on == 1 && fingerprintsDiffer(policy.hashes, s.digest);
-  });
-  const bool first = p.firstDelivery();
-  if (first) p.update([](ProtectShared& s) { loadProtect(s); });
-  if (fetch) p.askForFetch();
-  return first;
+ProtectPolicy protectPolicyFromJson(const Json* object) {
+  ProtectPolicy p;
+  if (!object || !object->is_object()) return p;
+  JsonFields f(*object);
+  f.integer("on", p.on).text("hashes", p.hashes).text("daily", p.daily).boolean("start_scan", p.startScan).integer(
+      "full_day", p.fullDay);
+  if (const Json* days = f.member("days"); days && days->is_array()) {
+    for (const auto& d : *days) {
+      if (d.is_number_integer()) p.days.push_back(d.get<int64_t>());
+    }
+  }
+  return p;
 }
 
 }  // namespace nimbrel

@@ -1,17 +1,24 @@
 #pragma once
-// The heartbeat hands the console's protection policy over here.
-#include "foundation/config.h"
-#include "protection/protection_state.h"
+// The console's protection policy, as the heartbeat answer's `protect` object carries it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/json.h"
 
 namespace nimbrel {
 
-/// Stores the policy of a successful heartbeat and asks for a fingerprint download when the
-/// policy names a list other than the one loaded. The first call of the process also loads the
-/// protection files and returns true: the caller then starts protectWorker, which also carries
-/// out the downloads asked for here.
-[[nodiscard]] bool setProtectPolicy(const Config& config, const ProtectPolicy& policy);
+/// All zero: off.
+struct ProtectPolicy {
+  int64_t on = 0;  ///< 1 switches Advanced Protection on
+  std::string hashes;  ///< digest (or a leading part of it) of the console's fingerprint list
+  std::string daily;   ///< "H:MM" or "HH:MM", local time of the scheduled scan
+  bool startScan = false;
+  std::vector<int64_t> days;  ///< 0 = Sunday .. 6 = Saturday; empty: every day
+  int64_t fullDay = 0;        ///< weekday of the full scan; negative: always quick
+};
 
-/// Whether `hashes` (a digest or a leading part of it) names a list other than `digest`.
-bool fingerprintsDiffer(const std::string& hashes, const std::string& digest);
+/// Decodes a heartbeat answer's `protect` object (null or absent: everything off).
+ProtectPolicy protectPolicyFromJson(const Json* object);
 
 }  // namespace nimbrel

@@ -10,7 +10,7 @@
 #include "protection/malware_hashes.h"
 #include "protection/new_file_check.h"
 #include "protection/protect_schedule.h"
-#include "protection/quarantine.h"
+#include "protection/protection_report.h"
 
 namespace nimbrel {
 namespace {

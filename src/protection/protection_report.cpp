@@ -1,3 +1,6 @@
+#include "protection/protection_report.h"
+
+#include <map>
 #include <mutex>
 
 #include "foundation/api_client.h"
@@ -5,7 +8,6 @@
 #include "protection/defender.h"
 #include "protection/protect_files.h"
 #include "protection/protect_state_json.h"
-#include "protection/quarantine.h"
 
 namespace nimbrel {
 namespace {
@@ -67,11 +69,10 @@ void reportProtection(const Config& config, const platform::StopToken& stop) {
   Json answer;
   if (!call(config, "POST", "/agent/protection", body, &answer, false, stop.asRequest()).status.ok()) return;  // tried again next tick
   protection().setLastReport(platform::clock().monotonicNanos());
-  protection().update([&](ProtectShared& s) {
+  updateAndSaveProtect([&](ProtectShared& s) {
     // Findings added while the report was on its way stay for the next one.
     if (s.state.pending.size() >= delivered)
       s.state.pending.erase(s.state.pending.begin(), s.state.pending.begin() + static_cast<std::ptrdiff_t>(delivered));
-    saveProtect(s.state);
   });
 }
 

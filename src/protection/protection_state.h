@@ -11,22 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/config.h"
-#include "foundation/json.h"
 #include "platform/stop_token.h"
 #include "protection/fingerprint_set.h"
+#include "protection/protect_policy.h"
 
 namespace nimbrel {
-
-/// The console's protection policy (the heartbeat answer's `protect` object). All zero: off.
-struct ProtectPolicy {
-  int64_t on = 0;  ///< 1 switches Advanced Protection on
-  std::string hashes;  ///< digest (or a leading part of it) of the console's fingerprint list
-  std::string daily;   ///< "H:MM" or "HH:MM", local time of the scheduled scan
-  bool startScan = false;
-  std::vector<int64_t> days;  ///< 0 = Sunday .. 6 = Saturday; empty: every day
-  int64_t fullDay = 0;        ///< weekday of the full scan; negative: always quick
-};
 
 /// One finding, pending until a protection report delivered it.
 struct Detection {
@@ -74,7 +63,8 @@ struct ProtectShared {
 ///      scan, which take the protection lock briefly)
 ///   4. a doorbell's lock (rings its waiter's stop token under it)
 ///   5. leaves, never held while another lock is taken: this protection lock, a stop token's
-///      lock, the log lock, the shared-file write lock, the config-path lock
+///      lock, the log lock, the shared-file write lock, protect-state.json's write lock, the
+///      config-path lock
 /// No lock is held across a network call, and no leaf across logLine() or requestStop().
 class ProtectionState {
  public:
@@ -97,7 +87,8 @@ class ProtectionState {
 
   /// Runs `change(ProtectShared&)` under the protection lock and returns what it returns.
   /// `change` must not call out: no other lock, no log line, no notification, no network, no
-  /// tool; only saveProtect() may write, because the state is saved under the lock.
+  /// tool, no file. A change to be saved returns encodeProtectState's text, which is written
+  /// after the lock is let go (protection/protect_files.h).
   template <class F>
   auto update(F&& change) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -149,8 +140,5 @@ class ProtectionState {
 /// The agent process's one protection state (one per process: the worker, the commands and
 /// the status writer of the same run share it).
 ProtectionState& protection();
-
-/// Decodes a heartbeat answer's `protect` object (null or absent: everything off).
-ProtectPolicy protectPolicyFromJson(const Json* object);
 
 }  // namespace nimbrel

@@ -5,13 +5,15 @@
 
 #include "foundation/agent_events.h"
 #include "foundation/agent_folders.h"
+#include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folder_rights.h"
-#include "protection/new_file_check.h"
+#include "protection/file_sha256.h"
 #include "protection/protect_files.h"
+#include "protection/protection_state.h"
 #include "protection/user_notice.h"
 
 namespace nimbrel {

@@ -1,15 +1,10 @@
 #pragma once
-// Moving a found file out of users' reach, and telling the console what was found.
+// Moving a found file out of users' reach, and recording what was found.
+#include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
-#include "foundation/config.h"
-#include "foundation/json.h"
-#include "platform/stop_token.h"
 #include "platform/user_file.h"
-#include "protection/defender_status.h"
-#include "protection/protection_state.h"
 
 namespace nimbrel {
 
@@ -26,21 +21,5 @@ void quarantineOpened(platform::UserFile& file, const std::string& path, const s
 std::string quarantinedName(int64_t unixNanos, const std::string& sha256);
 /// Runs just before the move (tests swap the file there).
 void setBeforeQuarantineMoveForTesting(std::function<void()> hook);
-
-/// Sends the protection report to the console; a stop ends the exchange (tried at the next turn).
-void reportProtection(const Config& config, const platform::StopToken& stop);
-/// What a report takes from the protection state.
-struct ReportInput {
-  bool on = false;
-  size_t fingerprints = 0;
-  int64_t lastScanAt = 0;
-  std::string lastScanKind;
-  std::string lastScanNote;
-  int64_t filesToday = 0;
-  std::string daily;
-  std::vector<Detection> pending;
-};
-/// The report body: `detections` (null when none) and `status`, members sorted by key.
-Json protectionReport(const ReportInput& input, const Result<DefenderStatus>& defender);
 
 }  // namespace nimbrel

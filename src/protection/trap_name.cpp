@@ -1,9 +1,9 @@
-#include <set>
-#include <string>
+#include "protection/trap_name.h"
+
+#include <vector>
 
 #include "foundation/text.h"
 #include "protection/file_kinds.h"
-#include "protection/new_file_check.h"
 
 namespace nimbrel {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "foundation/json.h"
-#include "protection/fingerprint_cache.h"
+#include "protection/fingerprint_list.h"
 #include "protection/fingerprint_set.h"
 #include "protection/malware_hashes.h"
 #include "protection/protect_state_json.h"

@@ -8,7 +8,7 @@
 
 #include "platform/stop_token.h"
 #include "protection/defender.h"
-#include "protection/defender_state.h"
+#include "protection/defender_state_store.h"
 #include "support/test_env.h"
 
 namespace nimbrel {

@@ -8,27 +8,12 @@
 #include "platform/files.h"
 #include "protection/fingerprint_set.h"
 #include "protection/malware_hashes.h"
-#include "protection/protect_policy.h"
+#include "protection/policy_delivery.h"
 #include "protection/protect_state_json.h"
 #include "support/test_env.h"
 
 namespace nimbrel {
 namespace {
-
-std::string joined(const std::vector<std::string>& v) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? "\n" : "") + v[i];
-  return out;
-}
-
-TEST(ProtectFiles, ListDigestIsThatOfTheTrimmedNonEmptyLines) {
-  const std::string a(64, 'a'), b(64, 'B');
-  for (const std::string& text : {a + "\n" + b, a + "\r\n\n  " + b + " \n\n", std::string(""), std::string("\n\n"),
-                                 " x \n\ty\t\n" + a}) {
-    EXPECT_EQ(fingerprintListDigest(text), sha256Hex(joined(nonEmpty(split(text, "\n"))))) << text;
-  }
-  EXPECT_EQ(nonEmpty({" a ", "", " \t", "b"}), (std::vector<std::string>{"a", "b"}));
-}
 
 TEST(FingerprintSet, KeepsOnly64HexCharactersAnyCaseOnce) {
   const std::string lower = sha256Hex("x");
@@ -87,14 +72,37 @@ TEST(ProtectFiles, StateRoundTripsAndSurvivesADamagedFile) {
   EXPECT_TRUE(shared.state.checked.empty());
 }
 
-TEST(ProtectFiles, LoadBuildsTheSetAndDigestFromTheCachedList) {
+// A save encodes under the protection lock and writes after it, so two tasks may reach the
+// write in either order: the file never goes back to the state encoded first.
+TEST(ProtectFiles, AStateEncodedEarlierNeverReplacesALaterOne) {
   testing::AgentSandbox sandbox;
-  const std::string list = sha256Hex("1") + "\n" + sha256Hex("2");
-  ASSERT_TRUE(isOk(platform::writeFile(sandbox.file(names::kMalwareHashes), list)));
-  ProtectShared shared;
-  loadProtect(shared);
-  EXPECT_EQ(shared.fingerprints.size(), 2u);
-  EXPECT_EQ(shared.digest, sha256Hex(list));
+  for (const bool laterWrittenFirst : {false, true}) {
+    ProtectState state;
+    state.threats = 1;
+    const ProtectStateText earlier = encodeProtectState(state);
+    state.threats = 2;
+    const ProtectStateText later = encodeProtectState(state);
+    writeProtectState(laterWrittenFirst ? later : earlier);
+    writeProtectState(laterWrittenFirst ? earlier : later);
+    auto text = platform::readFile(sandbox.file(names::kProtectState));
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text.value, later.json) << laterWrittenFirst;
+  }
+}
+
+TEST(ProtectFiles, UpdateAndSaveWritesTheChangedState) {
+  testing::AgentSandbox sandbox;
+  protection().setState(ProtectState{});
+  updateAndSaveProtect([](ProtectShared& s) {
+    s.state.threats = 7;
+    for (size_t i = 0; i <= kCheckedLimit; ++i) s.state.checked["f" + std::to_string(i)] = "1|1";
+  });
+  ProtectShared back;
+  loadProtect(back);
+  EXPECT_EQ(back.state.threats, 7);
+  EXPECT_TRUE(back.state.checked.empty());
+  EXPECT_TRUE(protection().read([](const ProtectShared& s) { return s.state.checked.empty(); }));
+  protection().setState(ProtectState{});
 }
 
 TEST(MalwareHashes, DigestMustMatchTheEntriesEvenWithAValidSignature) {

@@ -1,6 +1,4 @@
-#include "protection/fingerprint_cache.h"
-
-#include <cstring>
+#include "protection/fingerprint_list.h"
 
 #include "foundation/crypto.h"
 #include "foundation/paths.h"
@@ -15,7 +13,25 @@ namespace {
 constexpr uint64_t kListFileLimit = 64ull << 20;
 constexpr uint64_t kRecordFileLimit = 4096;
 
-constexpr const char* kSpace = " \t\r\n\v\f";  // what nonEmpty trims
+// The one white space of the list's lines; the same as trimSpace's.
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+
+std::string_view trimmed(std::string_view line) {
+  const size_t b = line.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return line.substr(b, line.find_last_not_of(kSpace) - b + 1);
+}
+
+/// Calls `each` for every part of `text` between line feeds, the empty ones included.
+template <class F>
+void forEachLine(std::string_view text, F&& each) {
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    each(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return;
+    start = end + 1;
+  }
+}
 
 bool isHexDigest(std::string_view s) {
   if (s.size() != 64) return false;
@@ -34,19 +50,51 @@ bool parseDecimal(std::string_view s, uint64_t& out) {
   return true;
 }
 
-/// True when every line is non-empty and starts and ends with something other than white
-/// space: then the trimmed non-empty lines joined with "\n" are the text itself.
-bool linesAreTrimmedAndNonEmpty(std::string_view list) {
-  for (size_t start = 0;;) {
-    const size_t end = list.find('\n', start);
-    const std::string_view line = list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (line.empty() || std::strchr(kSpace, line.front()) || std::strchr(kSpace, line.back())) return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
+}  // namespace
+
+std::string fingerprintListText(const std::vector<std::string>& entries) {
+  std::string out;
+  size_t total = 0;
+  for (const auto& e : entries) total += e.size() + 1;
+  out.reserve(total);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += '\n';
+    out += entries[i];
   }
+  return out;
 }
 
-}  // namespace
+std::string receivedListDigest(const std::vector<std::string>& entries) { return sha256Hex(fingerprintListText(entries)); }
+
+std::vector<std::string> nonEmpty(const std::vector<std::string>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) {
+    const std::string_view t = trimmed(e);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
+std::string fingerprintListDigest(std::string_view text) {
+  // Streamed: a list of a quarter million entries is hashed without copying it line by line.
+  Sha256 hash;
+  bool first = true;
+  forEachLine(text, [&](std::string_view line) {
+    line = trimmed(line);
+    if (line.empty()) return;
+    if (!first) hash.update("\n", 1);
+    hash.update(line.data(), line.size());
+    first = false;
+  });
+  return hexOf(hash.finish());
+}
+
+std::string loadedDigestOf(std::string_view list, const std::string& listSha256) {
+  // When no line is empty or padded, the trimmed lines joined again are the text itself.
+  bool asReceived = true;
+  forEachLine(list, [&](std::string_view line) { asReceived = asReceived && !line.empty() && trimmed(line) == line; });
+  return asReceived ? listSha256 : fingerprintListDigest(list);
+}
 
 std::string listChecksum(std::string_view bytes) { return quickDigestHex(bytes); }
 
@@ -67,11 +115,6 @@ std::string recordedDigest(std::string_view record, std::string_view list) {
   if (!isHexDigest(digest) || !parseDecimal(length, size) || size != list.size()) return {};
   if (checksum != listChecksum(list)) return {};
   return std::string(digest);
-}
-
-std::string loadedDigestOf(std::string_view list, const std::string& listSha256) {
-  if (linesAreTrimmedAndNonEmpty(list)) return listSha256;
-  return fingerprintListDigest(std::string(list));
 }
 
 void storeFingerprintList(const std::string& list, const std::string& listSha256) {
