@@ -10,15 +10,15 @@
 #include "foundation/version.h"
 #include "platform/files.h"
 #include "platform/host.h"
-#include "support/fake_tools.h"
 #include "support/test_env.h"
+#include "support/tool_recorder.h"
 
 namespace nimbrel {
 namespace {
 
 using testing::AgentSandbox;
 using testing::FakeClock;
-using testing::FakeTools;
+using testing::ToolRecorder;
 
 std::string numberedLines(int from, int to, const char* end) {
   std::string out;
@@ -91,16 +91,13 @@ bool isMemoryFigure(const std::string& s) {
 
 class DiagnosticsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (platform::pathSeparator() != '/') GTEST_SKIP() << "fake tools are shell scripts";
-  }
   AgentSandbox sandbox;
   FakeClock clock{1772719629};
-  FakeTools tools;
+  ToolRecorder tools;
 };
 
 TEST_F(DiagnosticsTest, SeventeenMembersFromConfigAndHost) {
-  tools.add("cmd", 0, "\r\nMicrosoft Windows [Version 10.0.19045.4046]\r\n");
+  tools.answer("cmd", 0, "\r\nMicrosoft Windows [Version 10.0.19045.4046]\r\n");
   ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(sandbox.dataDir(), "agent.log"), numberedLines(1, 30, "\r\n"))));
   Config c;
   c.server = "https://console.example";
@@ -149,7 +146,7 @@ TEST_F(DiagnosticsTest, AllMembersWhenSourcesAreUnreadable) {
       {"no agent.log yet", sandbox.configPath(), false},
       {"agent.log is a folder", sandbox.configPath(), true},
   };
-  tools.add("cmd", 1, "");  // no Windows version either
+  tools.answer("cmd", 1, "");  // no Windows version either
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     setConfigPath(c.configPath);

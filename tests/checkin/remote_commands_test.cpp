@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "foundation/crypto.h"
+#include "platform/files.h"
+#include "presence/notify.h"
+#include "protection/blocklist_sync.h"
+#include "protection/isolation_calls.h"
 #include "protection/protection_state.h"
+#include "support/server_recorder.h"
 #include "support/test_env.h"
+#include "support/tool_recorder.h"
 
 namespace nimbrel {
 namespace {
@@ -112,6 +120,129 @@ TEST_F(RunCommand, UpdateAndRestartAgentLeaveTheirRequestsForTheHeartbeat) {
     CommandOutcome stale = runCommand(config, signedCommand(row.type, 1700000000 - 601));
     EXPECT_FALSE(stale.requests.update || stale.requests.restart);
   }
+}
+
+// Every command word with the tools it starts, in order, and the result the console reads.
+// The status icon's files are new in each row's sandbox, so a notice also grants users read
+// access to its file.
+TEST_F(RunCommand, EachCommandWordsToolCallsAndResult) {
+  using testing::Calls;
+  const std::string program = platform::ownProgramPath().value;
+  const char* const warning = "Your IT security team is restarting this computer in 1 minute. Save your work now.";
+  const char* const selfTestPassed = "Nimbrel agent self-test\n\n0 problem(s). Copy this whole output to your Nimbrel "
+                                     "support contact if anything failed.";
+  const char* const elevation = "The requested operation requires elevation.";
+  auto signedList = [this](int64_t version, const std::vector<std::string>& domains) {
+    return Json{{"version", version},
+                {"domains", domains},
+                {"sig", base64Encode(signMessage(server.seed, blocklistSignedText(version, "dev-1", domains)))}};
+  };
+  auto netsh = [](Calls calls) {
+    for (auto& call : calls) call.insert(call.begin(), "netsh");
+    return calls;
+  };
+  struct Answer {
+    std::string tool;
+    int exitCode;
+    std::string output;
+    std::string whenArg = "";  // empty: every call
+  };
+  enum class Match { Whole, Contains };
+  struct Row {
+    const char* type;
+    std::string payload;
+    std::vector<Answer> answers;
+    Json blocklist;  // the server's answer to the block list fetch; null: no answer
+    bool ok;
+    std::string result;
+    Match match;
+    std::function<Calls(const std::string& notice)> calls;  // given the notice file's path
+  };
+  auto none = [](const std::string&) { return Calls{}; };
+  const Row rows[] = {
+      {"PING", "", {}, nullptr, true, "pong", Match::Whole, none},
+      {"UPDATE_AGENT", "", {}, nullptr, true, "checking for a newer build now (running build 77)", Match::Whole, none},
+      {"UNINSTALL_AGENT", "", {}, nullptr, true, "Nimbrel is removing itself from this device", Match::Whole, none},
+      {"SCAN_QUICK", "", {}, nullptr, false,
+       "Advanced Protection is not included for this device, so the agent does not scan it", Match::Whole, none},
+      {"RESTART_DEVICE", "", {{"msg.exe", 0, ""}, {"shutdown", 0, ""}}, nullptr, true,
+       "this computer restarts in 1 minute; the user was told to save their work", Match::Whole,
+       [&](const std::string& notice) {
+         return Calls{{"icacls", notice, "/grant", "*S-1-5-32-545:R"},
+                      {"msg.exe", "*", "/TIME:120", std::string("Nimbrel\r\n\r\n") + warning},
+                      {"shutdown", "/r", "/f", "/t", "60", "/c", warning}};
+       }},
+      {"RESTART_DEVICE", "", {{"shutdown", 1190, "A system shutdown has already been scheduled.(1190)\r\n"}}, nullptr,
+       false, "could not schedule the restart: exit status 1190: A system shutdown has already been scheduled.(1190)",
+       Match::Whole,
+       [&](const std::string& notice) {
+         return Calls{{"icacls", notice, "/grant", "*S-1-5-32-545:R"},
+                      {"msg.exe", "*", "/TIME:120", std::string("Nimbrel\r\n\r\n") + warning},
+                      {"shutdown", "/r", "/f", "/t", "60", "/c", warning}};
+       }},
+      {"CANCEL_RESTART", "", {{"shutdown", 0, ""}}, nullptr, true, "the pending restart was cancelled", Match::Whole,
+       [](const std::string&) { return Calls{{"shutdown", "/a"}}; }},
+      {"CANCEL_RESTART", "", {{"shutdown", 1116, "Unable to abort the system shutdown.(1116)"}}, nullptr, false,
+       "no restart was pending, or it could not be cancelled", Match::Whole,
+       [](const std::string&) { return Calls{{"shutdown", "/a"}}; }},
+      {"ISOLATE_DEVICE", "", {{"netsh", 0, "Ok.\n"}}, nullptr, true,
+       "device isolated; it can reach only the Nimbrel server and DNS", Match::Whole,
+       [&](const std::string&) { return netsh(testing::isolationCalls("127.0.0.1")); }},
+      {"ISOLATE_DEVICE", "", {{"netsh", 0, "Ok.\n"}, {"netsh", 1, elevation, "state"}}, nullptr, false,
+       std::string("netsh advfirewall set allprofiles state on: exit status 1 ") + elevation, Match::Whole,
+       [&](const std::string&) { return netsh(testing::isolationCalls("127.0.0.1")); }},
+      {"RELEASE_DEVICE", "", {{"netsh", 0, "Ok.\n"}}, nullptr, true, "device released; normal network access restored",
+       Match::Whole,
+       [&](const std::string&) { return netsh({testing::kDeleteArgs, testing::kReleasePolicyArgs}); }},
+      {"SHOW_NOTIFICATION", R"({"Title":"IT desk","message":"Patch tonight"})", {{"msg.exe", 0, ""}}, nullptr, true,
+       "shown", Match::Whole,
+       [](const std::string& notice) {
+         return Calls{{"icacls", notice, "/grant", "*S-1-5-32-545:R"},
+                      {"msg.exe", "*", "/TIME:120", "IT desk\r\n\r\nPatch tonight"}};
+       }},
+      {"RESTART_PROMPT", R"({"notes":"Faster scans"})", {}, nullptr, true,
+       "the user was shown the update details and asked: restart now, in 1 hour, or tonight at 8 PM (waiting for "
+       "their choice)",
+       Match::Whole,
+       [](const std::string& notice) { return Calls{{"icacls", notice, "/grant", "*S-1-5-32-545:R"}}; }},
+      {"COLLECT_DIAGNOSTICS", "", {{"cmd", 0, "\r\nMicrosoft Windows [Version 10.0.19045.4046]\r\n"}}, nullptr, true,
+       R"("os_version": "Microsoft Windows [Version 10.0.19045.4046]")", Match::Contains,
+       [](const std::string&) { return Calls{{"cmd", "/c", "ver"}}; }},
+      {"RUN_SELFTEST", "", {{program, 0, std::string("\r\n") + selfTestPassed + "\r\n"}}, nullptr, true,
+       selfTestPassed, Match::Whole, [&](const std::string&) { return Calls{{program, "selftest"}}; }},
+      {"RUN_SELFTEST", "", {{program, 1, "Nimbrel agent self-test\n\n10 problem(s)."}}, nullptr, false,
+       "Nimbrel agent self-test\n\n10 problem(s).", Match::Whole,
+       [&](const std::string&) { return Calls{{program, "selftest"}}; }},
+      {"UPDATE_BLOCKLIST", "", {}, signedList(3, {"ads.example", "track.example"}), true,
+       "block list v3, 2 domains", Match::Whole, none},
+      {"UPDATE_BLOCKLIST", "", {}, nullptr, false, "no answer from the server", Match::Whole, none},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.type) + " " + row.result.substr(0, 40));
+    testing::AgentSandbox sandbox;
+    testing::ToolRecorder tools;
+    testing::ServerRecorder console;
+    for (const Answer& a : row.answers) tools.answer(a.tool, a.exitCode, a.output, a.whenArg);
+    if (!row.blocklist.is_null()) console.answer("GET", "/agent/blocklist", row.blocklist);
+    config.server = "http://127.0.0.1:8443";
+    CommandOutcome out = runCommand(config, signedCommand(row.type, 1700000000, row.payload));
+    EXPECT_EQ(out.ok, row.ok);
+    if (row.match == Match::Whole) {
+      EXPECT_EQ(out.result, row.result);
+    } else {
+      EXPECT_NE(out.result.find(row.result), std::string::npos) << out.result;
+    }
+    EXPECT_EQ(tools.calls(), row.calls(notifyPath()));
+  }
+}
+
+// A self-test child that never ends is cut off at its time limit, and says so.
+TEST_F(RunCommand, ASelfTestThatHangsIsCutOffAndFails) {
+  testing::ToolRecorder tools;
+  tools.hang(platform::ownProgramPath().value);
+  CommandOutcome out = runCommand(config, signedCommand("RUN_SELFTEST", 1700000000));
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.result, "\nself-test did not finish: killed after time-out");
 }
 
 TEST_F(RunCommand, ScansAreQueuedFourDeepAndAllReportStarted) {

@@ -10,15 +10,15 @@
 #include "foundation/version.h"
 #include "platform/files.h"
 #include "protection/protection_state.h"
-#include "support/fake_tools.h"
 #include "support/test_env.h"
+#include "support/tool_recorder.h"
 
 namespace nimbrel {
 namespace {
 
 using testing::AgentSandbox;
 using testing::FakeClock;
-using testing::FakeTools;
+using testing::ToolRecorder;
 
 constexpr int64_t kNow = 1772719629;
 
@@ -35,8 +35,7 @@ std::string readText(const std::string& path) {
 class StatusFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (platform::pathSeparator() != '/') GTEST_SKIP() << "fake tools are shell scripts";
-    tools.add("icacls", 0, "processed file: status.json\n");
+    tools.answer("icacls", 0, "processed file: status.json\n");
     setProtection({}, {});
   }
   void TearDown() override { setProtection({}, {}); }
@@ -51,7 +50,7 @@ class StatusFileTest : public ::testing::Test {
 
   AgentSandbox sandbox;
   FakeClock clock{kNow};
-  FakeTools tools;
+  ToolRecorder tools;
 };
 
 TEST_F(StatusFileTest, FreshDeviceMembersInByteOrder) {

@@ -1,12 +1,13 @@
-// Defender driven through a stand-in PowerShell that answers its cmdlets the way Windows
-// prints them: one object or a list, dates as /Date(ms)/, a passive Defender, no PowerShell at
-// all, and a scan that runs until the agent stops.
+// Defender driven through PowerShell answered in-process, the way Windows prints its cmdlets'
+// answers: one object or a list, dates as /Date(ms)/, a passive Defender, no PowerShell at all,
+// and a scan that runs until the agent stops.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,17 +22,15 @@
 #include "protection/defender_state_store.h"
 #include "protection/defender_status.h"
 #include "protection/protection_report.h"
-#include "support/fake_powershell.h"
-#include "support/fake_tools.h"
+#include "protection/quarantine.h"
 #include "support/test_env.h"
+#include "support/tool_recorder.h"
 
 namespace nimbrel {
 namespace {
 
 using testing::AgentSandbox;
 using testing::FakeClock;
-using testing::FakePowerShell;
-using testing::FakeTools;
 
 constexpr int64_t kNow = 1772719629;
 const std::string kStatus = "Get-MpComputerStatus";
@@ -55,6 +54,21 @@ void expectScripts(const std::vector<std::string>& got, const std::vector<std::s
   for (size_t i = want.size(); i < got.size(); ++i) EXPECT_EQ(got[i], kDefenderStatusQuery) << "script " << i;
 }
 
+// PowerShell answered by the cmdlet its script names; a script no answer names finds no
+// PowerShell at all. Each one answers from its own table while it lives.
+class PowerShellAnswers {
+ public:
+  void answer(const std::string& cmdlet, const std::string& output, int status = 0) {
+    tools_.answer(tools::kPowerShell.name, status, output, cmdlet);
+  }
+  void hang(const std::string& cmdlet) { tools_.hang(tools::kPowerShell.name, cmdlet); }
+  std::vector<std::vector<std::string>> calls() const { return tools_.calls(tools::kPowerShell.name); }
+  std::vector<std::string> scripts() const { return tools_.scripts(); }
+
+ private:
+  testing::ToolRecorder tools_;
+};
+
 DefenderState currentState() {
   DefenderState copy;
   changeDefenderState([&](DefenderState& s) { copy = s; });
@@ -64,7 +78,6 @@ DefenderState currentState() {
 class DefenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!FakePowerShell::available()) GTEST_SKIP() << "fake tools are shell scripts; Wine has no stand-in PowerShell";
     // Scans also run the new-file check: give it an empty folder, never this machine's.
     sandbox.env.set("NIMBREL_SCAN_DIRS", sandbox.dir.path());
     changeDefenderState([](DefenderState& s) { s = DefenderState{}; });
@@ -86,8 +99,7 @@ class DefenderTest : public ::testing::Test {
   }
 
   AgentSandbox sandbox;
-  FakeTools tools;
-  FakePowerShell ps{tools};
+  PowerShellAnswers ps;
   size_t pendingBefore = 0;
   std::mutex told_;
   std::vector<std::string> notifications_;
@@ -121,6 +133,15 @@ TEST_F(DefenderTest, StatusQueryIsTheCmdletAndItsAnswer) {
   EXPECT_TRUE(defenderInCharge(s));
   EXPECT_EQ(s.value.fullScanAge, 3);
   EXPECT_EQ(ps.scripts(), std::vector<std::string>{kDefenderStatusQuery});
+}
+
+// What a PowerShell that cannot load the Defender module prints: nothing.
+TEST_F(DefenderTest, AStatusQueryThatPrintsNothingLeavesDefenderNotInCharge) {
+  ps.answer(kStatus, "");
+  auto status = defender();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.status.message(), "defender status: unexpected end of JSON input");
+  EXPECT_FALSE(defenderInCharge(status));
 }
 
 TEST_F(DefenderTest, CollectionTakesEachDetectionOnceAndTellsTheUser) {
@@ -181,7 +202,7 @@ TEST_F(DefenderTest, FailedEmptyOrBrokenCollectionsChangeNothing) {
   platform::StopToken stop;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePowerShell fresh{tools};
+    PowerShellAnswers fresh;
     fresh.answer(kDetections, c.output, c.status);
     collectDefender(stop);
     EXPECT_TRUE(newFindings().empty());
@@ -200,8 +221,7 @@ TEST_F(DefenderTest, ScanRunsUpdateScanCollectionAndRecordsTheResult) {
                         Case{"anything else", "Start-MpScan -ScanType QuickScan"}}) {
     SCOPED_TRACE(c.kind);
     changeDefenderState([](DefenderState& s) { s = DefenderState{}; });
-    FakePowerShell fresh{tools};
-    platform::removeFile(platform::joinPath(tools.dir(), "powershell.calls")).ignore();  // each case counts its own calls
+    PowerShellAnswers fresh;  // each case counts its own calls
     fresh.answer(kStatus, statusJson("normal"));
     fresh.answer(kUpdate, "");
     fresh.answer(kScan, "");
@@ -227,7 +247,7 @@ TEST_F(DefenderTest, ScanWithoutDefenderInChargeRunsNoDefenderStep) {
   FakeClock clock{kNow};
   struct Case {
     const char* name;
-    std::string status;  // empty: no PowerShell at all
+    std::optional<std::string> status;  // nothing: no PowerShell at all
     int exitStatus;
   };
   const Case cases[] = {
@@ -237,7 +257,8 @@ TEST_F(DefenderTest, ScanWithoutDefenderInChargeRunsNoDefenderStep) {
       {"not running", statusJson("Not running"), 0},
       {"service off", statusJson("Normal", false), 0},
       {"status query fails", statusJson("Normal"), 1},
-      {"PowerShell missing", "", 0},
+      {"PowerShell missing", std::nullopt, 0},
+      {"PowerShell without the Defender module prints nothing", "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,11 +266,9 @@ TEST_F(DefenderTest, ScanWithoutDefenderInChargeRunsNoDefenderStep) {
       s = DefenderState{};
       s.lastFull = 500;
     });
-    platform::removeFile(toolPath(tools::kPowerShell)).ignore();
-    platform::removeFile(platform::joinPath(tools.dir(), "powershell.calls")).ignore();
-    FakePowerShell fresh{tools};
-    if (!c.status.empty()) {
-      fresh.answer(kStatus, c.status, c.exitStatus);
+    PowerShellAnswers fresh;
+    if (c.status) {
+      fresh.answer(kStatus, *c.status, c.exitStatus);
       fresh.answer(kScan, "");
       fresh.answer(kUpdate, "");
     }
@@ -257,13 +276,11 @@ TEST_F(DefenderTest, ScanWithoutDefenderInChargeRunsNoDefenderStep) {
     platform::StopToken stop;
     runScan(Config{}, "quick", "scheduled scan", stop);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    if (c.status.empty()) {
-      EXPECT_TRUE(fresh.scripts().empty());
-    } else {
-      expectScripts(fresh.scripts(), {kDefenderStatusQuery});
-    }
+    // Only the status query is tried; without PowerShell it does not even start.
+    expectScripts(fresh.scripts(), {kDefenderStatusQuery});
     DefenderState s = currentState();
     EXPECT_EQ(s.lastScanNote, kNotInCharge);
+    EXPECT_EQ(s.lastScanKind, "quick (scheduled scan)");
     EXPECT_EQ(s.lastScanAt, kNow);
     EXPECT_EQ(s.lastFull, 500);
     EXPECT_NE(log.find("protection: quick scan, scheduled scan: " + kNotInCharge + "\n"), std::string::npos) << log;

@@ -1,72 +1,26 @@
-// The DNS cache flush around hosts-file writes, with a recording stand-in for ipconfig. The
-// system hosts path is pointed into a temporary SystemRoot, never at a real hosts file.
+// What a hosts-file write keeps of the file: it is replaced only when its content changes
+// (seen as a new inode) and keeps its permission bits.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "foundation/paths.h"
 #include "platform/files.h"
-#include "protection/dns_flush.h"
 #include "protection/hosts_file.h"
-#include "support/fake_tools.h"
-#include "support/test_env.h"
+#include "protection/hosts_flush_fixture.h"
 
 namespace nimbrel {
 namespace {
 
-class HostsFlush : public ::testing::Test {
+class HostsWrite : public testing::HostsFlush {
  protected:
-  void SetUp() override {
-    tools.add("ipconfig", 0, "Successfully flushed the DNS Resolver Cache.");
-    env.set("NIMBREL_HOSTS", "").set("NIMBREL_DRYRUN", "").set("SystemRoot", root.path());
-    ASSERT_TRUE(isOk(platform::makeDirs(root.path() + "/System32/drivers/etc")));
-    ASSERT_EQ(hostsPath(), root.path() + "/System32/drivers/etc/hosts");
-  }
-  size_t flushes() const { return tools.calls("ipconfig").size(); }
   ino_t inode() const {
     struct stat st {};
     EXPECT_EQ(::stat(hostsPath().c_str(), &st), 0);
     return st.st_ino;
   }
-
-  testing::TempDir root;
-  testing::FakeTools tools{root.path()};
-  testing::EnvOverride env;
-  Config config;
 };
 
-TEST_F(HostsFlush, FlushRunsIpconfigOnceWithItsOneArgument) {
-  flushDNS();
-  ASSERT_EQ(tools.calls("ipconfig"), (std::vector<std::vector<std::string>>{{"/flushdns"}}));
-}
-
-TEST_F(HostsFlush, FlushFailureIsIgnored) {
-  tools.add("ipconfig", 1, "The requested operation requires elevation.");
-  flushDNS();  // returns nothing; must not throw or abort
-  EXPECT_EQ(flushes(), 1u);
-}
-
-TEST_F(HostsFlush, DryRunOnlyPlansTheFlush) {
-  env.set("NIMBREL_DRYRUN", "1");
-  std::vector<std::string> planned;
-  flushDNS(planned);
-  EXPECT_EQ(planned, std::vector<std::string>{"ipconfig /flushdns"});
-  EXPECT_EQ(flushes(), 0u);
-}
-
-TEST_F(HostsFlush, TestHostsFileMeansNoFlushAtAll) {
-  env.set("NIMBREL_HOSTS", root.file("test-hosts"));
-  std::vector<std::string> planned;
-  flushDNS(planned);
-  env.set("NIMBREL_DRYRUN", "1");
-  flushDNS(planned);
-  EXPECT_TRUE(planned.empty());
-  ASSERT_TRUE(isOk(applyHosts(config, {"ads.example"})));
-  EXPECT_EQ(flushes(), 0u);
-  EXPECT_TRUE(platform::fileExists(root.file("test-hosts")));
-}
-
-TEST_F(HostsFlush, OnlyAChangedFileIsWrittenAndFlushed) {
+TEST_F(HostsWrite, OnlyAChangedFileIsWrittenAndFlushed) {
   struct Step {
     std::vector<std::string> domains;
     bool writes;
@@ -91,7 +45,7 @@ TEST_F(HostsFlush, OnlyAChangedFileIsWrittenAndFlushed) {
   }
 }
 
-TEST_F(HostsFlush, PermissionBitsKept) {
+TEST_F(HostsWrite, PermissionBitsKept) {
   for (unsigned mode : {0640u, 0604u, 0600u}) {
     ASSERT_TRUE(isOk(platform::writeFile(hostsPath(), "# hosts\n")));
     ASSERT_TRUE(isOk(platform::setMode(hostsPath(), mode)));
@@ -101,13 +55,6 @@ TEST_F(HostsFlush, PermissionBitsKept) {
   ASSERT_TRUE(isOk(platform::removeFile(hostsPath())));
   ASSERT_TRUE(isOk(applyHosts(config, {"new.example"})));
   EXPECT_EQ(platform::fileInfo(hostsPath())->mode, 0644u);  // a new file
-}
-
-TEST_F(HostsFlush, DryRunStillWritesTheFile) {
-  env.set("NIMBREL_DRYRUN", "1");
-  ASSERT_TRUE(isOk(applyHosts(config, {"ads.example"})));
-  EXPECT_NE(platform::readFile(hostsPath()).value.find("0.0.0.0 ads.example"), std::string::npos);
-  EXPECT_EQ(flushes(), 0u);
 }
 
 }  // namespace
