@@ -1,5 +1,6 @@
 #pragma once
-// Checks a task definition against the Task Scheduler schema with xmllint (Linux builds only).
+// Checks a task definition against the Task Scheduler schema with this machine's xmllint: the
+// Linux build starts it directly, the Windows build through Wine.
 #include <string>
 #include <vector>
 
@@ -7,7 +8,7 @@
 
 namespace nimbrel::testing {
 
-/// Empty where the check cannot run (the Windows build of the tests): the caller skips.
+/// Why the check cannot run here (no xmllint; Windows outside Wine), or empty: the caller skips.
 std::string taskSchemaUnavailable();
 /// Success when xmllint accepts `document` (the bytes as written for schtasks) under the
 /// schema; otherwise xmllint's output.
