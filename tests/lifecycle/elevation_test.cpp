@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 
 #include "foundation/powershell_text.h"
 
 #include "lifecycle/elevation.h"
 #include "support/collected_output.h"
-#include "support/fake_tools.h"
 #include "support/test_env.h"
+#include "support/tool_recorder.h"
 
 namespace nimbrel {
 namespace {
@@ -52,19 +51,12 @@ class ElevationShell : public ::testing::Test {
     env.set("NIMBREL_SKIP_ELEVATE", "");
     env.set("NIMBREL_DRYRUN", "");
     platform::setElevatorForTesting(&fake);
-    // Where tools can be faked: none may run at all (no `net session`, no PowerShell).
-    if (testing::FakeTools::available()) {
-      tools.emplace();
-      tools->add("net", 0, "There are no entries in the list.");
-      tools->add("powershell", 0, "");
-    }
+    // No tool may run at all (no `net session`, no PowerShell), even one that would answer.
+    tools.answer("net", 0, "There are no entries in the list.").answer("powershell", 0);
   }
   void TearDown() override {
     platform::setElevatorForTesting(nullptr);
-    if (tools) {
-      EXPECT_TRUE(tools->calls("net").empty());
-      EXPECT_TRUE(tools->calls("powershell").empty());
-    }
+    EXPECT_EQ(tools.calls(), std::vector<std::vector<std::string>>{});
   }
   Result<Elevation> elevate(const std::string& program) {
     testing::CollectedOutput output;
@@ -74,7 +66,7 @@ class ElevationShell : public ::testing::Test {
   }
   testing::EnvOverride env;
   RecordingElevator fake;
-  std::optional<testing::FakeTools> tools;
+  testing::ToolRecorder tools;
   std::string printed;
 };
 

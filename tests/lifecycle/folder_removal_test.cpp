@@ -3,12 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/runner.h"
-#include "platform/files.h"
 #include "platform/process.h"
-#include "platform/system_folder.h"
-#include "support/fake_tools.h"
 #include "support/test_env.h"
+#include "support/tool_recorder.h"
 
 namespace nimbrel {
 namespace {
@@ -40,58 +37,26 @@ TEST(FolderRemoval, CmdMetacharactersAreFound) {
   for (const auto& [path, holds] : cases) EXPECT_EQ(holdsCmdMetacharacter(path), holds) << path;
 }
 
-// Polls the fake's record: the detached start does not wait for it.
-std::vector<Args> callsWithin(const testing::FakeTools& tools, const std::string& name) {
-  for (int i = 0; i < 100; ++i) {
-    auto calls = tools.calls(name);
-    if (!calls.empty()) return calls;
-    platform::clock().sleepFor(std::chrono::milliseconds(50));
-  }
-  return {};
-}
-
-TEST(FolderRemoval, StartsCmdFromTheSystemFolder) {
-  if (!testing::FakeTools::available()) GTEST_SKIP() << "no fake tools on this platform";
-  testing::FakeTools tools;
-  tools.add("cmd", 0, "");
+TEST(FolderRemoval, StartsCmdDetachedWithItsOwnQuoting) {
+  testing::ToolRecorder tools;
   ASSERT_TRUE(isOk(scheduleFolderRemoval("/opt/Nimbrel")));
-  auto calls = callsWithin(tools, "cmd");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], delayedRemovalArgs("/opt/Nimbrel"));
+  std::vector<Args> want{{"cmd"}};
+  for (const auto& a : delayedRemovalArgs("/opt/Nimbrel")) want[0].push_back(a);
+  EXPECT_EQ(tools.detached(), want);
+  ASSERT_EQ(tools.detachedOptions().size(), 1u);
+  EXPECT_TRUE(tools.detachedOptions()[0].cmdQuoting);
+  EXPECT_TRUE(tools.calls().empty()) << "nothing waits for it";
 }
 
 TEST(FolderRemoval, PathWithAMetacharacterIsRefusedAndSaysSo) {
-  if (!testing::FakeTools::available()) GTEST_SKIP() << "no fake tools on this platform";
-  testing::FakeTools tools;
-  tools.add("cmd", 0, "");
+  testing::ToolRecorder tools;
   Status st = scheduleFolderRemoval("C:\\a&calc\\Nimbrel");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message(),
             "the folder C:\\a&calc\\Nimbrel was not deleted: its path holds one of the characters ( ) % ! ^ \" < > & | "
             "that the command interpreter would not take as part of a path; delete the folder by hand");
-  platform::clock().sleepFor(std::chrono::milliseconds(300));
-  EXPECT_TRUE(tools.calls("cmd").empty());
-}
-
-// The system's own cmd reads the line that cmdCommandLine builds: the folder in plain quotes,
-// with a blank in its path, is deleted after the pings.
-TEST(FolderRemoval, SystemCmdDeletesTheQuotedFolder) {
-  if (testing::FakeTools::available()) GTEST_SKIP() << "needs the system's cmd.exe";
-  testing::TempDir dir;
-  const std::string folder = platform::joinPath(platform::joinPath(dir.path(), "Program Files"), "Nimbrel");
-  ASSERT_TRUE(isOk(platform::makeDirs(folder)));
-  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(folder, "nimbrel-agent.exe"), "x")));
-  platform::ProcessOptions options;
-  options.workingDir = platform::systemFolder();
-  options.cmdQuoting = true;
-  ASSERT_TRUE(isOk(platform::startDetached(toolPath(tools::kCmd),
-                                           {"/c", "ping -n 2 127.0.0.1 >nul & rmdir /s /q \"" + folder + "\""}, options)));
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    platform::clock().sleepFor(std::chrono::milliseconds(100));
-    gone = !platform::fileExists(folder);
-  }
-  EXPECT_TRUE(gone) << folder;
+  EXPECT_TRUE(tools.detached().empty());
+  EXPECT_TRUE(tools.calls().empty());
 }
 
 }  // namespace

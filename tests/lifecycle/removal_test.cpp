@@ -1,5 +1,5 @@
-// The removals in this process with fake system tools: what each one deletes, what it runs
-// and in which order, and what it says.
+// The removals in this process with recorded system tools: what each one deletes, what it
+// runs and in which order, and what it says.
 #include "lifecycle/removal.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +7,10 @@
 #include "foundation/paths.h"
 #include "lifecycle/folder_removal.h"
 #include "platform/files.h"
+#include "platform/temp_name.h"
 #include "support/collected_output.h"
-#include "support/fake_tools.h"
 #include "support/test_env.h"
+#include "support/tool_recorder.h"
 
 namespace nimbrel {
 namespace {
@@ -24,8 +25,7 @@ const char kBlockedHosts[] =
 class Removal : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::FakeTools::available()) GTEST_SKIP() << "no fake tools on this platform";
-    for (const char* tool : {"reg", "schtasks", "cmd", "netsh", "ipconfig"}) tools.add(tool, 0, "");
+    for (const char* tool : {"reg", "schtasks", "cmd", "netsh", "ipconfig"}) tools.answer(tool, 0);
     box.env.set("NIMBREL_SKIP_ELEVATE", "");
     box.env.set("ProgramFiles", box.dir.path());
     config.deviceId = "dev-1";
@@ -43,13 +43,17 @@ class Removal : public ::testing::Test {
     for (const char* name : {"agent.json", "agent.json.tmp", "agent.log", "agent.log.old", "pf-isolate.conf"})
       EXPECT_FALSE(exists(name)) << name;
   }
-  std::vector<Args> cmdCallsAfterAWhile() {
-    platform::clock().sleepFor(std::chrono::milliseconds(500));  // the detached start does not wait
-    return tools.calls("cmd");
+  /// The arguments of every cmd started, waited for or detached (the folder removal outlives
+  /// this process).
+  std::vector<Args> cmdRuns() const {
+    std::vector<Args> out = tools.calls("cmd");
+    for (const auto& call : tools.detached())
+      if (call.front() == "cmd") out.emplace_back(call.begin() + 1, call.end());
+    return out;
   }
 
   testing::AgentSandbox box;
-  testing::FakeTools tools;
+  testing::ToolRecorder tools;
   Config config;
 };
 
@@ -74,7 +78,7 @@ TEST_F(Removal, ConsoleOrderUndoesEverythingAndDeletesTheTasksItself) {
   // The data folder stays while it holds the agent's other files.
   EXPECT_TRUE(exists("alive"));
   // The test program's folder is not named Nimbrel: it stays.
-  EXPECT_TRUE(cmdCallsAfterAWhile().empty());
+  EXPECT_TRUE(cmdRuns().empty());
 }
 
 TEST_F(Removal, StateFolderGoesWhenNothingElseIsInIt) {
@@ -90,20 +94,25 @@ TEST_F(Removal, RemoveCleansUpAndSaysSo) {
   expectStateFilesGone();
   EXPECT_EQ(platform::readFile(box.hostsPath()).value, "127.0.0.1 localhost\n");
   EXPECT_FALSE(tools.calls("netsh").empty());
-  EXPECT_TRUE(cmdCallsAfterAWhile().empty());
+  EXPECT_TRUE(cmdRuns().empty());
 }
 
 TEST_F(Removal, RemoveGoesOnPastFailuresAndReportsThem) {
-  tools.add("netsh", 1, "The requested operation requires elevation.");
+  tools.answer("netsh", 1, "The requested operation requires elevation.");
   const std::string hosts = platform::joinPath(box.dir.file("missing"), "hosts");
   box.env.set("NIMBREL_HOSTS", hosts);
   testing::CollectedOutput output;
-  ASSERT_TRUE(isOk(cmdRemove(output.io)));
+  platform::setTemporarySuffixForTesting("fixed");  // Windows names the file it could not make
+  EXPECT_TRUE(isOk(cmdRemove(output.io)));
+  // The hosts file's folder is missing: the system's own words for that, after the path.
+  const std::string cannotWrite = platform::replaceFileAtomically(hosts, "", 0644, true).message();
+  platform::setTemporarySuffixForTesting("");
+  EXPECT_EQ(cannotWrite.rfind("open " + box.dir.file("missing"), 0), 0u) << cannotWrite;
   const std::string err = output.err.str();
   EXPECT_EQ(output.out.str(), "Nimbrel agent removed from this device.\n");
   EXPECT_EQ(err, "could not lift isolation: netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: "
                  "exit status 1 The requested operation requires elevation.\n"
-                 "could not clean " + hosts + ": open " + box.dir.file("missing") + ": No such file or directory\n");
+                 "could not clean " + hosts + ": " + cannotWrite + "\n");
   expectStateFilesGone();
 }
 
@@ -124,7 +133,7 @@ TEST_F(Removal, WizardDeletesTheInstalledFolderWhereverItRuns) {
   wipeInstall(output.io, &config);
   expectStateFilesGone();
   EXPECT_EQ(platform::readFile(box.hostsPath()).value, "127.0.0.1 localhost\n");
-  auto calls = cmdCallsAfterAWhile();
+  auto calls = cmdRuns();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], delayedRemovalArgs(platform::joinPath(box.dir.path(), "Nimbrel")));
 }
@@ -134,14 +143,14 @@ TEST_F(Removal, WizardWithoutStateFileLeavesHostsAndFirewallAlone) {
   wipeInstall(output.io, nullptr);
   EXPECT_EQ(platform::readFile(box.hostsPath()).value, kBlockedHosts);
   EXPECT_TRUE(tools.calls("netsh").empty());
-  EXPECT_EQ(cmdCallsAfterAWhile().size(), 1u);
+  EXPECT_EQ(cmdRuns().size(), 1u);
 }
 
 TEST_F(Removal, UnattendedRunDeletesNoFolder) {
   box.env.set("NIMBREL_SKIP_ELEVATE", "1");
   testing::CollectedOutput output;
   wipeInstall(output.io, &config);
-  EXPECT_TRUE(cmdCallsAfterAWhile().empty());
+  EXPECT_TRUE(cmdRuns().empty());
 }
 
 TEST_F(Removal, FolderThatCmdWouldMisreadIsLeftWithAMessage) {
@@ -153,7 +162,7 @@ TEST_F(Removal, FolderThatCmdWouldMisreadIsLeftWithAMessage) {
             "the folder " + platform::joinPath(programFiles, "Nimbrel") +
                 " was not deleted: its path holds one of the characters ( ) % ! ^ \" < > & | that the command "
                 "interpreter would not take as part of a path; delete the folder by hand\n");
-  EXPECT_TRUE(cmdCallsAfterAWhile().empty());
+  EXPECT_TRUE(cmdRuns().empty());
   expectStateFilesGone();
 }
 

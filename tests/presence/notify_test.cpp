@@ -8,36 +8,29 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "support/fake_tools.h"
 #include "support/test_env.h"
+#include "support/tool_recorder.h"
 
 namespace nimbrel {
 namespace {
 
 using testing::AgentSandbox;
-using testing::EnvOverride;
 using testing::FakeClock;
-using testing::FakeTools;
+using testing::ToolRecorder;
 
 constexpr int64_t kNow = 1772719629;  // 2026-03-05T14:07:09Z
 const std::string kNowNanos = "1772719629000000000";
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
 
-bool scriptsRun() { return platform::pathSeparator() == '/'; }
-
-// msg.exe's third argument holds line feeds, so this stand-in frames every argument in
-// brackets: the record shows exactly where each argument starts and ends.
-void addFakeMsg(const FakeTools& tools, int status = 0) {
-  std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> '" +
-                       platform::joinPath(tools.dir(), "msg.exe.args") + "'\nexit " + std::to_string(status) + "\n";
-  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(tools.dir(), "msg.exe"), script, 0755)));
-}
-
-/// The arguments of every msg.exe run so far, each as "[argument]\n"; empty when it never ran.
-std::string msgArgs(const FakeTools& tools) {
-  auto text = platform::readFile(platform::joinPath(tools.dir(), "msg.exe.args"));
-  return text.ok() ? text.value : std::string();
+/// The arguments of every msg.exe start so far (a missing msg.exe is tried too), each as
+/// "[argument]\n": the third holds line feeds, and the brackets show exactly where each
+/// argument starts and ends. Empty when none was tried.
+std::string msgArgs(const ToolRecorder& tools) {
+  std::string out;
+  for (const auto& call : tools.calls("msg.exe"))
+    for (const auto& a : call) out += "[" + a + "]\n";
+  return out;
 }
 
 std::string readNotifyFile() {
@@ -105,16 +98,13 @@ TEST(NotifyRecordJson, Decodes) {
 
 class NotifyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!scriptsRun()) GTEST_SKIP() << "fake tools are shell scripts";
-  }
   AgentSandbox sandbox;
   FakeClock clock{kNow};
-  FakeTools tools;
+  ToolRecorder tools;
 };
 
 TEST_F(NotifyTest, WritesFileAndRunsMsgWithCleanedText) {
-  addFakeMsg(tools);
+  tools.answer("msg.exe", 0);
   ASSERT_TRUE(isOk(notify("Disk\tcheck", "Line one\nLine two\r")));
   EXPECT_EQ(readNotifyFile(), R"({"message":"Line one\nLine two","title":"Diskcheck","ts":)" + kNowNanos + "}");
   EXPECT_EQ(msgArgs(tools), "[*]\n[/TIME:120]\n[Diskcheck\r\n\r\nLine one\nLine two]\n");
@@ -125,7 +115,7 @@ TEST_F(NotifyTest, WritesFileAndRunsMsgWithCleanedText) {
 // given each session's number, never "*", and notify.json, which every session's status icon
 // shows, is left as it was.
 TEST_F(NotifyTest, SessionNoticeReachesOnlyThoseSessions) {
-  addFakeMsg(tools);
+  tools.answer("msg.exe", 0);
   ASSERT_TRUE(isOk(notifySessions("Warn\ting", "\"Call IT 555-0100.pdf.exe\" looks like a trap", {2, 5})));
   EXPECT_EQ(msgArgs(tools), "[2]\n[/TIME:120]\n[Warning\r\n\r\n\"Call IT 555-0100.pdf.exe\" looks like a trap]\n"
                             "[5]\n[/TIME:120]\n[Warning\r\n\r\n\"Call IT 555-0100.pdf.exe\" looks like a trap]\n");
@@ -135,7 +125,7 @@ TEST_F(NotifyTest, SessionNoticeReachesOnlyThoseSessions) {
 }
 
 TEST_F(NotifyTest, LongTextsAreCutInFileAndMsgAlike) {
-  addFakeMsg(tools);
+  tools.answer("msg.exe", 0);
   ASSERT_TRUE(isOk(notify(repeat('T', 100), repeat('m', 1000))));
   EXPECT_EQ(readNotifyFile(),
             R"({"message":")" + repeat('m', 400) + R"(","title":")" + repeat('T', 80) + R"(","ts":)" + kNowNanos + "}");
@@ -156,17 +146,15 @@ TEST_F(NotifyTest, FailsOnlyWhenFileAndMsgBothFail) {
       {"msg.exe fails", true, Msg::Fails, nullptr},
       {"no data directory", false, Msg::Works, nullptr},
       {"nothing delivers, msg.exe missing", false, Msg::Missing,
-       "exec: \"msg.exe\": executable file not found in $PATH"},
+       "exec: \"msg.exe\": executable file not found"},
       {"nothing delivers, msg.exe fails", false, Msg::Fails, "exit status 5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AgentSandbox box;  // a fresh data directory per case
     if (!c.fileWritable) box.env.set("ProgramData", box.dir.file("absent"));
-    FakeTools fakes;
-    EnvOverride onlyFakes;  // nothing else on the search path, so "missing" really is missing
-    onlyFakes.set("PATH", fakes.dir());
-    if (c.msg != Msg::Missing) addFakeMsg(fakes, c.msg == Msg::Fails ? 5 : 0);
+    ToolRecorder recorded;
+    if (c.msg != Msg::Missing) recorded.answer("msg.exe", c.msg == Msg::Fails ? 5 : 0);
 
     Status result = notify("Title", "Text");
 
@@ -177,19 +165,19 @@ TEST_F(NotifyTest, FailsOnlyWhenFileAndMsgBothFail) {
       EXPECT_TRUE(isOk(result));
     }
     EXPECT_EQ(platform::fileExists(notifyPath()), c.fileWritable);
-    EXPECT_EQ(msgArgs(fakes), c.msg == Msg::Missing ? "" : "[*]\n[/TIME:120]\n[Title\r\n\r\nText]\n");
+    EXPECT_EQ(msgArgs(recorded), "[*]\n[/TIME:120]\n[Title\r\n\r\nText]\n");
   }
 }
 
 TEST_F(NotifyTest, RunsMsgInDryRunToo) {
   sandbox.env.set("NIMBREL_DRYRUN", "1");
-  addFakeMsg(tools);
+  tools.answer("msg.exe", 0);
   ASSERT_TRUE(isOk(notify("T", "M")));
   EXPECT_EQ(msgArgs(tools), "[*]\n[/TIME:120]\n[T\r\n\r\nM]\n");
 }
 
 TEST_F(NotifyTest, QuietWritesInfoRecordUnchangedAndNoMsg) {
-  addFakeMsg(tools);
+  tools.answer("msg.exe", 0);
   notifyQuiet("Update\tready", repeat('q', 500));
   EXPECT_EQ(readNotifyFile(), R"({"kind":"info","message":")" + repeat('q', 500) +
                                   R"(","title":"Update\tready","ts":)" + kNowNanos + "}");
@@ -203,7 +191,7 @@ TEST_F(NotifyTest, QuietIgnoresUnwritableFile) {
 }
 
 TEST_F(NotifyTest, RestartPromptRecord) {
-  addFakeMsg(tools);
+  tools.answer("msg.exe", 0);
   ASSERT_TRUE(isOk(writeRestartPrompt("cmd-42", "Fixes\tthe scanner.\nRestart to finish.")));
   // Release notes pass unchanged: the status icon shows them in its own prompt.
   EXPECT_EQ(readNotifyFile(), R"({"id":"cmd-42","kind":"restart","message":"Fixes\tthe scanner.\nRestart to finish.",)"
@@ -218,7 +206,7 @@ TEST_F(NotifyTest, RestartPromptRecord) {
 }
 
 TEST_F(NotifyTest, LaterNotificationReplacesEarlierOne) {
-  addFakeMsg(tools);
+  tools.answer("msg.exe", 0);
   ASSERT_TRUE(isOk(notify("First", "one")));
   clock.advance(std::chrono::milliseconds(3));
   ASSERT_TRUE(isOk(notify("Second", "two")));

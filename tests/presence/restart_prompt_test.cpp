@@ -8,8 +8,8 @@
 #include "platform/files.h"
 #include "platform/utf16.h"
 #include "presence/tray_files.h"
-#include "support/fake_tools.h"
 #include "support/test_env.h"
+#include "support/tool_recorder.h"
 
 namespace nimbrel {
 namespace {
@@ -20,7 +20,6 @@ using platform::button::kNone;
 using platform::button::kYes;
 using testing::AgentSandbox;
 using testing::FakeClock;
-using testing::FakeTools;
 
 constexpr int64_t kNanos = 1000000000LL;
 const std::string kYesMessage = "Nimbrel update: restarting in 1 minute, as you chose. Save your work.";
@@ -92,8 +91,7 @@ TEST(RestartPrompt, TextNamesTheNotesOrTheDefault) {
 class AskRestart : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!FakeTools::available()) GTEST_SKIP() << "fake tools are shell scripts; the Windows build cannot run them";
-    tools_.add("shutdown", 0, "");
+    tools_.answer("shutdown", 0);
     ASSERT_TRUE(isOk(platform::makeDirs(repliesPath())));
   }
 
@@ -110,7 +108,7 @@ class AskRestart : public ::testing::Test {
   }
 
   AgentSandbox sandbox_;
-  FakeTools tools_;
+  testing::ToolRecorder tools_;
   FakeClock clock_{tuesdayAt(19, 54)};
   platform::HeadlessUi ui_;
 };
@@ -153,7 +151,7 @@ TEST_F(AskRestart, MissingReplyFolderLosesOnlyTheAnswer) {
 }
 
 TEST_F(AskRestart, FailingShutdownToolStillWritesTheChoice) {
-  tools_.add("shutdown", 1, "Access is denied.");
+  tools_.answer("shutdown", 1, "Access is denied.");
   ui_.answer(kYes);
   std::optional<int64_t> reminder;
   askRestart(ui_, "cmd-2", "", reminder);

@@ -8,8 +8,8 @@
 #include "presence/status_texts.h"
 #include "presence/tray_files.h"
 #include "presence/tray_text.h"
-#include "support/fake_tools.h"
 #include "support/test_env.h"
+#include "support/tool_recorder.h"
 
 namespace nimbrel {
 namespace {
@@ -19,7 +19,6 @@ using platform::button::kOk;
 using platform::button::kYes;
 using testing::AgentSandbox;
 using testing::FakeClock;
-using testing::FakeTools;
 
 constexpr int64_t kStart = 1772719629;  // 2026-03-05T14:07:09Z
 constexpr int64_t kNanos = 1000000000LL;
@@ -244,9 +243,8 @@ TEST_F(Tray, HostileStatusFilesGiveTheInstalledTexts) {
 }
 
 TEST_F(Tray, NoAnswersAgainAnHourLaterWithTheSameRequest) {
-  if (!FakeTools::available()) GTEST_SKIP() << "fake tools are shell scripts; the Windows build cannot run them";
-  FakeTools tools;
-  tools.add("shutdown", 0, "");
+  testing::ToolRecorder tools;
+  tools.answer("shutdown", 0);
   ASSERT_TRUE(isOk(platform::makeDirs(repliesPath())));
   ui_.answer(kNo);
   writeNotify(record(0, "Nimbrel update", "Faster scans.", "restart", "cmd-5"));
@@ -274,9 +272,8 @@ TEST_F(Tray, NoAnswersAgainAnHourLaterWithTheSameRequest) {
 }
 
 TEST_F(Tray, AReminderIsNotAskedTwiceWhileItsPromptIsOpen) {
-  if (!FakeTools::available()) GTEST_SKIP() << "fake tools are shell scripts; the Windows build cannot run them";
-  FakeTools tools;
-  tools.add("shutdown", 0, "");
+  testing::ToolRecorder tools;
+  tools.answer("shutdown", 0);
   ui_.answer(kNo);
   writeNotify(record(0, "Nimbrel update", "", "restart", "cmd-6"));
   tick();

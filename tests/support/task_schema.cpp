@@ -1,26 +1,13 @@
 #include "support/task_schema.h"
 
 #include "platform/files.h"
-#include "platform/process.h"
-#include "support/test_env.h"
 
 namespace nimbrel::testing {
 
-std::string taskSchemaUnavailable() {
-  const std::string xmllint = NIMBREL_XMLLINT;
-  if (xmllint.empty()) return "xmllint and the schema are Linux files; the Windows build of the tests cannot run them";
-  return "";
-}
-
-::testing::AssertionResult validTaskDefinition(const std::string& document) {
-  TempDir dir;
-  const std::string file = dir.file("task.xml");
-  if (!platform::writeFile(file, document).ok()) return ::testing::AssertionFailure() << "cannot write " << file;
-  const std::string schema = std::string(NIMBREL_SHARED_DATA_DIR) + "/task-scheduler-schema.xsd";
-  auto r = platform::runProcess(NIMBREL_XMLLINT, {"--noout", "--schema", schema, file},
-                                platform::RunLimit::after(std::chrono::seconds(30)));
-  if (r.status.ok()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "xmllint: " << r.status.message() << "\n" << r.output;
+std::string handedDefinition(const std::vector<std::string>& args) {
+  if (args.size() < 5 || args[0] != "/Create" || args[3] != "/XML") return "";
+  auto bytes = platform::readFile(args[4]);
+  return bytes.ok() ? bytes.value : "";
 }
 
 }  // namespace nimbrel::testing

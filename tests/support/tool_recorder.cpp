@@ -101,11 +101,12 @@ platform::ProcessResult ToolRecorder::runOwnProgram(const std::string& path, con
 }
 
 Status ToolRecorder::startDetachedTool(const Tool& tool, const std::vector<std::string>& args,
-                                       const platform::ProcessOptions&) {
+                                       const platform::ProcessOptions& options) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> call{tool.name};
   call.insert(call.end(), args.begin(), args.end());
   detached_.push_back(std::move(call));
+  detachedOptions_.push_back(options);
   return ok();
 }
 
@@ -134,6 +135,11 @@ std::vector<std::string> ToolRecorder::scripts() const {
 std::vector<std::vector<std::string>> ToolRecorder::detached() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return detached_;
+}
+
+std::vector<platform::ProcessOptions> ToolRecorder::detachedOptions() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return detachedOptions_;
 }
 
 }  // namespace nimbrel::testing

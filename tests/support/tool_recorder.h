@@ -44,6 +44,8 @@ class ToolRecorder final : public ToolRunner {
   std::vector<std::string> scripts() const;
   /// Detached starts, as calls() shows them.
   std::vector<std::vector<std::string>> detached() const;
+  /// The options of each detached start, in the same order (cmd's own quoting is one of them).
+  std::vector<platform::ProcessOptions> detachedOptions() const;
 
   platform::ProcessResult runTool(const Tool& tool, const std::vector<std::string>& args,
                                   const platform::RunLimit& limit) override;
@@ -64,6 +66,7 @@ class ToolRecorder final : public ToolRunner {
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
   std::vector<std::vector<std::string>> calls_, detached_;
+  std::vector<platform::ProcessOptions> detachedOptions_;
   ToolRunner* previous_;
 };
 

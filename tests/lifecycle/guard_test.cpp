@@ -1,4 +1,4 @@
-// The guard's decisions and the agent's periodic repairs, against recording fake tools.
+// The guard's decisions and the agent's periodic repairs, against recorded tools.
 #include "lifecycle/guard.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +8,10 @@
 #include "lifecycle/service_registration.h"
 #include "platform/files.h"
 #include "platform/temp_name.h"
-#include "support/recording_tools.h"
+#include "support/server_recorder.h"
 #include "support/task_schema.h"
 #include "support/test_env.h"
+#include "support/tool_recorder.h"
 
 namespace nimbrel {
 namespace {
@@ -44,9 +45,7 @@ class Guard : public ::testing::Test {
     c.deviceId = "dev-1";
     c.tenant = "Contoso Ltd";
     ASSERT_TRUE(isOk(saveConfig(c)));
-    tools.add(tools::kIcacls);
-    tools.add(tools::kReg);
-    tools.add(tools::kPowerShell);
+    tools.answer("icacls", 0).answer("reg", 0).answer("powershell", 0);
   }
   std::string tamperNotes() const { return platform::readFile(box.file("tamper.txt")).value; }
   int64_t touch(const std::string& name) {
@@ -55,7 +54,9 @@ class Guard : public ::testing::Test {
   }
 
   testing::AgentSandbox box;
-  testing::RecordingTools tools;
+  testing::ToolRecorder tools;
+  // The status icon's check at the end of a guard run asks the server for the icon program.
+  testing::ServerRecorder server;
 };
 
 TEST_F(Guard, Decisions) {
@@ -66,27 +67,26 @@ TEST_F(Guard, Decisions) {
   const std::string stopped = " the Nimbrel agent had been stopped; it was started again\n";
   struct Case {
     const char* name;
-    std::string queryBody;
+    std::string queryAnswer;  // the definition `schtasks /Query /XML` prints
     bool alive, guardLast;
     int64_t age;  // of both files when the guard runs
     Calls want;
     std::string note;  // after the time stamp; empty: none
   };
-  auto answer = [](const std::string& xml) { return "[ \"$1\" = /Query ] && printf '%s' '" + xml + "'; exit 0"; };
   const std::vector<Case> cases = {
-      {"disabled trigger", answer(triggerOff), true, true, 10,
+      {"disabled trigger", triggerOff, true, true, 10,
        {query, {"schtasks", "/Change", "/TN", "Nimbrel Agent", "/ENABLE"}, run},
        " the Nimbrel background task had been disabled; it was switched on again\n"},
-      {"fresh alive, first guard run", answer(enabled), true, false, 10, {query}, ""},
-      {"stale alive, recent guard-last", answer(enabled), true, true, 300, {query, run}, stopped},
-      {"stale alive, no guard-last", answer(enabled), true, false, 300, {query, run}, ""},
-      {"stale alive, old guard-last (asleep)", answer(enabled), true, true, 500, {query, run}, ""},
-      {"no alive yet", answer(enabled), false, true, 10, {query, run}, ""},
+      {"fresh alive, first guard run", enabled, true, false, 10, {query}, ""},
+      {"stale alive, recent guard-last", enabled, true, true, 300, {query, run}, stopped},
+      {"stale alive, no guard-last", enabled, true, false, 300, {query, run}, ""},
+      {"stale alive, old guard-last (asleep)", enabled, true, true, 500, {query, run}, ""},
+      {"no alive yet", enabled, false, true, 10, {query, run}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::RecordingTools fresh;
-    fresh.add(tools::kSchtasks, c.queryBody);
+    testing::ToolRecorder fresh;
+    fresh.answer("schtasks", 0).answer("schtasks", 0, c.queryAnswer, "/Query");
     platform::removeFile(box.file("tamper.txt")).ignore();
     platform::removeFile(box.file("alive")).ignore();
     platform::removeFile(box.file("guard-last")).ignore();
@@ -104,7 +104,7 @@ TEST_F(Guard, Decisions) {
       EXPECT_EQ(tamperNotes(), platform::rfc3339Utc(written + c.age) + c.note);
     }
     // Written by every run that found the task enabled.
-    const bool enabledTask = c.queryBody == answer(enabled);
+    const bool enabledTask = c.queryAnswer == enabled;
     EXPECT_EQ(platform::fileExists(box.file("guard-last")), enabledTask || c.guardLast);
     if (enabledTask) {
       EXPECT_EQ(platform::readFile(box.file("guard-last")).value, platform::rfc3339Utc(written + c.age));
@@ -114,7 +114,7 @@ TEST_F(Guard, Decisions) {
 
 TEST_F(Guard, DeletedTaskIsRegisteredAgain) {
   platform::setTemporarySuffixForTesting("fixed");
-  tools.add(tools::kSchtasks, "[ \"$1\" = /Query ] && exit 1; exit 0");
+  tools.answer("schtasks", 0).answer("schtasks", 1, "", "/Query");
   testing::FakeClock clock(1772352900);  // 2026-03-01T08:15:00Z
   cmdGuard();
   platform::setTemporarySuffixForTesting("");
@@ -127,7 +127,7 @@ TEST_F(Guard, DeletedTaskIsRegisteredAgain) {
 }
 
 TEST_F(Guard, NotEnrolledDoesNothing) {
-  tools.add(tools::kSchtasks, "exit 1");
+  tools.answer("schtasks", 1);
   ASSERT_TRUE(isOk(platform::removeFile(box.configPath())));
   cmdGuard();
   EXPECT_EQ(tools.calls(), Calls{});
@@ -135,7 +135,7 @@ TEST_F(Guard, NotEnrolledDoesNothing) {
 }
 
 TEST_F(Guard, RunsOnTheInstalledStateWhateverTheConfigOptionSays) {
-  tools.add(tools::kSchtasks, "exit 1");
+  tools.answer("schtasks", 1);
   setConfigPath(box.dir.file("elsewhere/agent.json"));  // no state file there
   cmdGuard();
   EXPECT_FALSE(taskCalls(tools.calls()).empty());
@@ -149,8 +149,10 @@ class GuardRepair : public Guard {
     resetGuardRepairTimeForTesting();
     platform::setTemporarySuffixForTesting("fixed");
     // schtasks keeps the guard definition it is given.
-    tools.add(tools::kSchtasks,
-              "[ \"$1\" = /Query ] && exit 1\n[ \"$1\" = /Create ] && cp \"$5\" \"$STATE/guard.xml\"\nexit 0");
+    tools.respond("schtasks", [this](const std::vector<std::string>& args) {
+      if (args[0] == "/Create") guardDefinition = testing::handedDefinition(args);
+      return testing::finishedRun(args[0] == "/Query" ? 1 : 0, "");
+    });
   }
   void TearDown() override {
     platform::setTemporarySuffixForTesting("");
@@ -167,6 +169,7 @@ class GuardRepair : public Guard {
     return c;
   }
   testing::FakeClock clock{1772352900};
+  std::string guardDefinition;
 };
 
 TEST_F(GuardRepair, EveryThirtyMinutes) {
@@ -174,9 +177,8 @@ TEST_F(GuardRepair, EveryThirtyMinutes) {
   EXPECT_EQ(tools.calls(), repairs(true));
   EXPECT_TRUE(platform::fileInfo(platform::joinPath(dataDir(), "replies"))->isDirectory);
   EXPECT_FALSE(platform::fileExists(platform::joinPath(stateDir(), "nimbrel-guard-task.xml.nimbrel-tmp-fixed")));
-  const std::string xml = platform::readFile(platform::joinPath(tools.stateDir(), "guard.xml")).value;
-  EXPECT_EQ(xml.substr(0, 2), "\xFF\xFE");
-  EXPECT_TRUE(testing::validTaskDefinition(xml));
+  EXPECT_EQ(guardDefinition.substr(0, 2), "\xFF\xFE");
+  EXPECT_TRUE(testing::validTaskDefinition(guardDefinition));
 
   clock.advance(minutes(29));
   ensureGuard();
@@ -187,14 +189,14 @@ TEST_F(GuardRepair, EveryThirtyMinutes) {
 }
 
 TEST_F(GuardRepair, WithoutOurUninstallEntryNothingIsWritten) {
-  tools.add(tools::kReg, "exit 1");
+  tools.answer("reg", 1);
   ensureGuard();
   EXPECT_EQ(tools.calls(), repairs(false));
 }
 
 TEST_F(GuardRepair, AGuardTaskThatAlreadyExistsIsMadeAgain) {
   // Someone else's task of that name answers a query as well as ours does.
-  tools.add(tools::kSchtasks, "exit 0");
+  tools.answer("schtasks", 0);
   ensureGuard();
   EXPECT_EQ(tools.calls(), repairs(true));
   EXPECT_EQ(tools.calls().back()[1], "/Create");

@@ -1,5 +1,5 @@
-// The status icon's deployment against recording stand-ins of schtasks, tasklist, taskkill and
-// PowerShell, with a fake clock for its waits and its 30- and 10-minute limits.
+// The status icon's deployment against recorded schtasks, tasklist, taskkill and PowerShell,
+// with a fake clock for its waits and its 30- and 10-minute limits.
 #include "presence/tray_deployment.h"
 
 #include <gtest/gtest.h>
@@ -9,19 +9,18 @@
 #include "foundation/paths.h"
 #include "foundation/version.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/tool_output.h"
 #include "platform/utf16.h"
 #include "presence/status_texts.h"
-#include "support/fake_tools.h"
+#include "support/task_schema.h"
 #include "support/test_env.h"
+#include "support/tool_recorder.h"
 
 namespace nimbrel {
 namespace {
 
 using testing::AgentSandbox;
 using testing::FakeClock;
-using testing::FakeTools;
 using testing::TempDir;
 using Calls = std::vector<std::vector<std::string>>;
 
@@ -38,47 +37,33 @@ std::string trayNowTaskXml(const std::string& user, const std::string& trayPath)
   return textOf(trayNowTaskDefinition(user, trayPath));
 }
 
-// The task schema lies in the shared folder beside the repository.
-std::string schemaPath() {
-  std::string here = __FILE__;  // <repo>/tests/presence/this file
-  for (int i = 0; i < 3; ++i) here = platform::dirName(here);
-  return platform::joinPath(platform::dirName(here), "shared/data/task-scheduler-schema.xsd");
-}
-
 class TrayDeploymentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.set("TMPDIR", temp_.path());
-    tools_.add("schtasks", 0, "SUCCESS");
-    tools_.add("taskkill", 0, "");
-    tools_.add("tasklist", 0, kNone);
-    tools_.add("powershell", 0, "CONTOSO\\alice\r\n");
+    tools_.answer("taskkill", 0).answer("tasklist", 0, kNone).answer("powershell", 0, "CONTOSO\\alice\r\n");
     // A schtasks that also keeps a copy of each definition it is handed.
-    const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
-                               platform::joinPath(tools_.dir(), "schtasks.calls") +
-                               "'; done\nprintf '\\036\\n' >> '" + platform::joinPath(tools_.dir(), "schtasks.calls") +
-                               "'\nif [ \"$1\" = /Create ]; then cp \"$5\" '" + kept() +
-                               "'; fi\nif [ \"$1\" = /Query ]; then exit $(cat '" + queryStatus() + "' 2>/dev/null || echo 0); fi\n"
-                               "if [ \"$1\" = /Create ]; then exit $(cat '" + createStatus() + "' 2>/dev/null || echo 0); fi\nexit 0\n";
-    ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(tools_.dir(), "schtasks"), script, 0755)));
-  }
-  std::string kept() const { return temp_.file("kept.xml"); }
-  std::string queryStatus() const { return platform::joinPath(tools_.dir(), "query.status"); }
-  std::string createStatus() const { return platform::joinPath(tools_.dir(), "create.status"); }
-  void setStatus(const std::string& file, int status) {
-    ASSERT_TRUE(isOk(platform::writeFile(file, std::to_string(status))));
+    tools_.respond("schtasks", [this](const std::vector<std::string>& args) {
+      int status = 0;
+      if (args[0] == "/Create") {
+        kept_ = testing::handedDefinition(args);
+        status = createStatus_;
+      } else if (args[0] == "/Query") {
+        status = queryStatus_;
+      }
+      return testing::finishedRun(status, "");
+    });
   }
   /// schtasks calls by their first two arguments ("/Run Nimbrel Status Icon" as "/Run").
   std::vector<std::string> schtasksVerbs() const {
     std::vector<std::string> out;
-    for (const auto& c : tools_.calls("schtasks")) out.push_back(c.empty() ? "" : c[0] + " " + c[2]);
+    for (const auto& c : tools_.calls("schtasks")) out.push_back(c.size() < 3 ? "" : c[0] + " " + c[2]);
     return out;
   }
   /// Definitions left in the temporary folder or in the state folder, where they are written.
   std::vector<std::string> tempEntries() const {
     std::vector<std::string> out;
-    for (const auto& n : platform::listDir(temp_.path()).value)
-      if (n != "kept.xml") out.push_back(n);
+    for (const auto& n : platform::listDir(temp_.path()).value) out.push_back(n);
     for (const auto& n : platform::listDir(stateDir()).value)
       if (n.rfind("nimbrel-tray", 0) == 0) out.push_back(n);
     return out;
@@ -87,8 +72,10 @@ class TrayDeploymentTest : public ::testing::Test {
   AgentSandbox sandbox_;
   TempDir temp_;
   testing::EnvOverride env_;
-  FakeTools tools_;
+  testing::ToolRecorder tools_;
   FakeClock clock_{kStart};
+  std::string kept_;  // the definition schtasks was handed last
+  int createStatus_ = 0, queryStatus_ = 0;
 };
 
 TEST(TrayDownloadName, OnlyTheTrayPatternIsAccepted) {
@@ -143,26 +130,19 @@ TEST(TrayTaskXml, DefinitionsAreExact) {
 }
 
 TEST_F(TrayDeploymentTest, DefinitionsAreUtf16AndValidAgainstTheTaskSchema) {
-  if (!platform::fileExists(schemaPath())) GTEST_SKIP() << "no task schema at " << schemaPath();
-  if (!platform::fileExists("/usr/bin/xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  if (auto why = testing::taskSchemaUnavailable(); !why.empty()) GTEST_SKIP() << why;
   createTrayTask("/opt/R&D/nimbrel-tray.exe");
-  auto bytes = platform::readFile(kept());
-  ASSERT_TRUE(bytes.ok());
-  ASSERT_GE(bytes.value.size(), 2u);
-  EXPECT_EQ(bytes.value.substr(0, 2), "\xFF\xFE");
+  ASSERT_GE(kept_.size(), 2u);
+  EXPECT_EQ(kept_.substr(0, 2), "\xFF\xFE");
   std::u16string units;
-  for (size_t i = 2; i + 1 < bytes.value.size(); i += 2)
-    units += static_cast<char16_t>(static_cast<unsigned char>(bytes.value[i]) |
-                                   (static_cast<unsigned char>(bytes.value[i + 1]) << 8));
+  for (size_t i = 2; i + 1 < kept_.size(); i += 2)
+    units += static_cast<char16_t>(static_cast<unsigned char>(kept_[i]) |
+                                   (static_cast<unsigned char>(kept_[i + 1]) << 8));
   EXPECT_EQ(platform::toUtf8(units), trayLogonTaskXml("/opt/R&D/nimbrel-tray.exe"));
-  auto logon = platform::runProcess("/usr/bin/xmllint", {"--noout", "--schema", schemaPath(), kept()},
-                                    platform::RunLimit::after(std::chrono::seconds(30)));
-  EXPECT_TRUE(logon.status.ok()) << logon.output;
+  EXPECT_TRUE(testing::validTaskDefinition(kept_));
 
   startTrayForUser("/opt/R&D/nimbrel-tray.exe");
-  auto now = platform::runProcess("/usr/bin/xmllint", {"--noout", "--schema", schemaPath(), kept()},
-                                  platform::RunLimit::after(std::chrono::seconds(30)));
-  EXPECT_TRUE(now.status.ok()) << now.output;
+  EXPECT_TRUE(testing::validTaskDefinition(kept_));
 }
 
 TEST_F(TrayDeploymentTest, CreateTrayTaskHandsOverAFileAndDeletesIt) {
@@ -183,9 +163,9 @@ TEST_F(TrayDeploymentTest, CreateTrayTaskHandsOverAFileAndDeletesIt) {
 TEST_F(TrayDeploymentTest, TrayRunningReadsTasklist) {
   EXPECT_FALSE(trayRunning());
   EXPECT_EQ(tools_.calls("tasklist"), (Calls{{"/FI", "IMAGENAME eq nimbrel-tray.exe", "/NH"}}));
-  tools_.add("tasklist", 0, "NIMBREL-TRAY.EXE 4242 Console 1 12 K");
+  tools_.answer("tasklist", 0, "NIMBREL-TRAY.EXE 4242 Console 1 12 K");
   EXPECT_TRUE(trayRunning());
-  tools_.add("tasklist", 1, kRunning);
+  tools_.answer("tasklist", 1, kRunning);
   EXPECT_FALSE(trayRunning()) << "a failing tasklist says nothing";
 }
 
@@ -198,24 +178,22 @@ TEST_F(TrayDeploymentTest, StartForUserCreatesRunsAndDeletesTheOneOffTask) {
   EXPECT_EQ(tools_.calls("schtasks")[2], (std::vector<std::string>{"/Delete", "/TN", "Nimbrel Status Icon Now", "/F"}));
   EXPECT_EQ(clock_.nowUnixSeconds(), kStart + 5) << "the task runs 5 seconds before it is deleted";
   EXPECT_TRUE(tempEntries().empty());
-  auto definition = platform::readFile(kept());
-  ASSERT_TRUE(definition.ok());
-  EXPECT_NE(definition.value.find(std::string("C\0O\0N\0T\0O\0S\0O\0\\\0a\0l\0i\0c\0e\0", 26)), std::string::npos);
+  EXPECT_NE(kept_.find(std::string("C\0O\0N\0T\0O\0S\0O\0\\\0a\0l\0i\0c\0e\0", 26)), std::string::npos);
 }
 
 TEST_F(TrayDeploymentTest, StartForUserRefusesNamesItCannotPutIntoTheDefinition) {
   const char* names[] = {"", "  \r\n", "CONTOSO&CO\\alice", "A<B\\alice", "A\\ali\"ce", "A\\a\rb"};
   for (const char* name : names) {
-    tools_.add("powershell", 0, name);
+    tools_.answer("powershell", 0, name);
     startTrayForUser("/opt/nimbrel/nimbrel-tray.exe");
   }
-  tools_.add("powershell", 1, "CONTOSO\\alice");
+  tools_.answer("powershell", 1, "CONTOSO\\alice");
   startTrayForUser("/opt/nimbrel/nimbrel-tray.exe");
   EXPECT_TRUE(tools_.calls("schtasks").empty());
 }
 
 TEST_F(TrayDeploymentTest, AFailedCreateRunsNothingAndStillDeletesTheFile) {
-  setStatus(createStatus(), 1);
+  createStatus_ = 1;
   startTrayForUser("/opt/nimbrel/nimbrel-tray.exe");
   EXPECT_EQ(schtasksVerbs(), (std::vector<std::string>{"/Create Nimbrel Status Icon Now"}));
   EXPECT_TRUE(tempEntries().empty());
@@ -255,7 +233,7 @@ TEST_F(EnsureTray, DryRunDoesNothing) {
 
 TEST_F(EnsureTray, RunningIconOfTheCurrentBuildIsLeftAlone) {
   installTray(std::string(" ") + buildNumber() + "\n");
-  tools_.add("tasklist", 0, kRunning);
+  tools_.answer("tasklist", 0, kRunning);
   ensureTray(state_, trayPath_, never_);
   EXPECT_FALSE(state_.lastFetch.has_value()) << "no fetch needed";
   EXPECT_TRUE(tools_.calls("schtasks").empty());
@@ -267,7 +245,7 @@ TEST_F(EnsureTray, OlderRecordedBuildFetchesAndAFailureWaitsThirtyMinutes) {
     SCOPED_TRACE(recorded);
     TrayDeployment state;
     installTray(recorded);
-    tools_.add("tasklist", 0, kRunning);
+    tools_.answer("tasklist", 0, kRunning);
     ensureTray(state, trayPath_, never_);  // not enrolled: the fetch fails
     ASSERT_TRUE(state.lastFetch.has_value());
     const int64_t first = *state.lastFetch;
@@ -290,7 +268,7 @@ TEST_F(EnsureTray, NoProgramAfterAFailedFetchCreatesNothing) {
 
 TEST_F(EnsureTray, IconNotRunningRunsTheTaskThenStartsItForTheUserOncePerTenMinutes) {
   installTray(buildNumber());
-  setStatus(queryStatus(), 1);  // no logon task yet
+  queryStatus_ = 1;  // no logon task yet
   ensureTray(state_, trayPath_, never_);
   EXPECT_EQ(schtasksVerbs(), (std::vector<std::string>{"/Query Nimbrel Status Icon", "/Create Nimbrel Status Icon",
                                                        "/Run Nimbrel Status Icon", "/Create Nimbrel Status Icon Now",
@@ -299,7 +277,7 @@ TEST_F(EnsureTray, IconNotRunningRunsTheTaskThenStartsItForTheUserOncePerTenMinu
   EXPECT_EQ(tools_.calls("powershell").size(), 1u);
 
   clock_.advance(std::chrono::minutes(9));
-  setStatus(queryStatus(), 0);
+  queryStatus_ = 0;
   ensureTray(state_, trayPath_, never_);
   EXPECT_EQ(tools_.calls("powershell").size(), 1u) << "not again within 10 minutes";
   EXPECT_EQ(schtasksVerbs().size(), 8u) << "query and run the existing task only";
@@ -312,9 +290,10 @@ TEST_F(EnsureTray, IconNotRunningRunsTheTaskThenStartsItForTheUserOncePerTenMinu
 TEST_F(EnsureTray, TheLogonTaskBringingItUpIsEnough) {
   installTray(buildNumber());
   // tasklist: not running at the first look, running after the task's run.
-  const std::string script = "#!/bin/sh\nn=$(cat '" + temp_.file("n") + "' 2>/dev/null || echo 0)\necho $((n+1)) > '" +
-                             temp_.file("n") + "'\n[ $n -ge 1 ] && printf '%s' '" + kRunning + "'\nexit 0\n";
-  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(tools_.dir(), "tasklist"), script, 0755)));
+  int looks = 0;
+  tools_.respond("tasklist", [&looks](const std::vector<std::string>&) {
+    return testing::finishedRun(0, looks++ >= 1 ? kRunning : "");
+  });
   ensureTray(state_, trayPath_, never_);
   EXPECT_EQ(schtasksVerbs(), (std::vector<std::string>{"/Query Nimbrel Status Icon", "/Run Nimbrel Status Icon"}));
   EXPECT_TRUE(tools_.calls("powershell").empty());

@@ -1,4 +1,4 @@
-// Registration, unregistration and the shortcut against recording fake tools.
+// Registration, unregistration and the shortcut against recorded tools.
 #include "lifecycle/service_registration.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include "lifecycle/start_menu.h"
 #include "platform/files.h"
 #include "platform/temp_name.h"
-#include "support/recording_tools.h"
 #include "support/task_schema.h"
 #include "support/test_env.h"
+#include "support/tool_recorder.h"
 
 namespace nimbrel {
 namespace {
@@ -21,24 +21,31 @@ using Calls = std::vector<std::vector<std::string>>;
 const std::string kRoot = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const std::string kKey = kRoot + "\\Nimbrel";
 
-// schtasks: /Create /XML keeps a copy of the definition it was given (STATE/seen.N) and answers
-// by its encoding; the plain /Create and /Run answer as told.
-std::string schtasksBody(int utf16, int utf8, int plain, int run) {
-  return "case \"$1\" in\n"
-         "/Create)\n"
-         "  if [ \"$4\" = /XML ]; then\n"
-         "    n=$(ls \"$STATE\" | grep -c '^seen\\.'); cp \"$5\" \"$STATE/seen.$n\"\n"
-         "    if [ \"$(head -c2 \"$5\" | od -An -tx1 | tr -d ' ')\" = fffe ]; then s=" +
-         std::to_string(utf16) + "; else s=" + std::to_string(utf8) +
-         "; fi\n"
-         "  else s=" +
-         std::to_string(plain) +
-         "; fi\n"
-         "  [ $s = 0 ] || echo 'ERROR: refused.'; exit $s;;\n"
-         "/Run) [ " +
-         std::to_string(run) + " = 0 ] || echo 'ERROR: cannot run.'; exit " + std::to_string(run) +
-         ";;\n"
-         "esac\nexit 0";
+// schtasks as registration meets it: /Create /XML keeps the definition it was given (`seen`)
+// and answers by its encoding; the plain /Create and /Run answer as told.
+struct Schtasks {
+  int utf16 = 0, utf8 = 0, plain = 0, run = 0;
+  std::vector<std::string> seen;
+};
+
+// The tools registration runs: icacls, reg without an uninstall list (no MSI detection),
+// PowerShell and `schtasks`.
+void answerTools(testing::ToolRecorder& tools, Schtasks& schtasks) {
+  tools.answer("icacls", 0).answer("reg", 1).answer("powershell", 0);
+  tools.respond("schtasks", [&schtasks](const std::vector<std::string>& args) {
+    int status = 0;
+    std::string refusal = "ERROR: refused.\n";
+    if (args[0] == "/Create" && args.size() > 4 && args[3] == "/XML") {
+      schtasks.seen.push_back(testing::handedDefinition(args));
+      status = schtasks.seen.back().substr(0, 2) == "\xFF\xFE" ? schtasks.utf16 : schtasks.utf8;
+    } else if (args[0] == "/Create") {
+      status = schtasks.plain;
+    } else if (args[0] == "/Run") {
+      status = schtasks.run;
+      refusal = "ERROR: cannot run.\n";
+    }
+    return testing::finishedRun(status, status ? refusal : "");
+  });
 }
 
 class Registration : public ::testing::Test {
@@ -47,10 +54,7 @@ class Registration : public ::testing::Test {
     platform::setTemporarySuffixForTesting("fixed");
     setMsiFlag(false);
     program = platform::ownProgramPath().value;
-    tools.add(tools::kIcacls);
-    tools.add(tools::kReg, "exit 1");  // no uninstall list: no MSI detection
-    tools.add(tools::kPowerShell);
-    tools.add(tools::kSchtasks, schtasksBody(0, 0, 0, 0));
+    answerTools(tools, schtasks);
   }
   void TearDown() override {
     platform::setTemporarySuffixForTesting("");
@@ -95,7 +99,8 @@ class Registration : public ::testing::Test {
   }
 
   testing::AgentSandbox box;
-  testing::RecordingTools tools;
+  testing::ToolRecorder tools;
+  Schtasks schtasks;
   std::string program;
 };
 
@@ -115,16 +120,12 @@ TEST_F(Registration, EncodingsAndFallbacks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::RecordingTools fresh;
-    fresh.add(tools::kIcacls);
-    fresh.add(tools::kReg, "exit 1");
-    fresh.add(tools::kPowerShell);
-    fresh.add(tools::kSchtasks, schtasksBody(c.utf16, c.utf8, c.plain, 0));
+    testing::ToolRecorder fresh;
+    Schtasks answers{c.utf16, c.utf8, c.plain, 0, {}};
+    answerTools(fresh, answers);
 
     RegistrationResult r = registerService();
-    auto seen = [&fresh](int n) {
-      return platform::readFile(platform::joinPath(fresh.stateDir(), "seen." + std::to_string(n))).value;
-    };
+    const std::vector<std::string>& seen = answers.seen;
 
     Calls creates;
     for (int i = 0; i < c.definitions; ++i) creates.push_back(xmlCreate());
@@ -143,18 +144,19 @@ TEST_F(Registration, EncodingsAndFallbacks) {
       EXPECT_EQ(fresh.calls(), join({before(), creates, entry(), after()}));
     }
     // The definitions schtasks saw: UTF-16 first, then UTF-8, each valid; none is left behind.
-    ASSERT_FALSE(seen(0).empty());
-    EXPECT_EQ(seen(0).substr(0, 2), "\xFF\xFE");
+    ASSERT_EQ(seen.size(), size_t(c.definitions));
+    ASSERT_FALSE(seen[0].empty());
+    EXPECT_EQ(seen[0].substr(0, 2), "\xFF\xFE");
     if (c.definitions == 2) {
-      EXPECT_EQ(seen(1).substr(0, 5), "<?xml");
+      EXPECT_EQ(seen[1].substr(0, 5), "<?xml");
     }
-    for (int i = 0; i < c.definitions; ++i) EXPECT_TRUE(testing::validTaskDefinition(seen(i)));
+    for (const auto& definition : seen) EXPECT_TRUE(testing::validTaskDefinition(definition));
     EXPECT_FALSE(platform::fileExists(definitionPath()));
   }
 }
 
 TEST_F(Registration, AgentThatCannotStartNowIsStillASuccess) {
-  tools.add(tools::kSchtasks, schtasksBody(0, 0, 0, 1));
+  schtasks.run = 1;
   RegistrationResult r = registerService();
   EXPECT_TRUE(isOk(r.status));
   EXPECT_EQ(r.message,
@@ -192,7 +194,8 @@ TEST_F(Registration, DryRunPlansEverythingButTheUninstallListQuery) {
 TEST_F(Registration, MsiDetection) {
   struct Case {
     const char* name;
-    std::string regBody;
+    int regStatus;
+    std::string regOutput;
     bool msiBefore;
     bool msiAfter;
   };
@@ -204,22 +207,16 @@ TEST_F(Registration, MsiDetection) {
       "    DisplayName    REG_SZ    Nimbrel Agent\r\n\r\n"
       "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other\r\n"
       "    DisplayName    REG_SZ    Other Tool\r\n";
-  auto answer = [](const std::string& text, int status) {
-    return "printf '%s' '" + text + "'; exit " + std::to_string(status);
-  };
   const std::vector<Case> cases = {
-      {"another installer's entry", answer(productCode, 0), false, true},
-      {"only our own entry, any letter case", answer(ours, 0), false, false},
-      {"query fails", answer(productCode, 1), false, false},
-      {"flag set by the option", answer(productCode, 0), true, true},
+      {"another installer's entry", 0, productCode, false, true},
+      {"only our own entry, any letter case", 0, ours, false, false},
+      {"query fails", 1, productCode, false, false},
+      {"flag set by the option", 0, productCode, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::RecordingTools fresh;
-    fresh.add(tools::kIcacls);
-    fresh.add(tools::kPowerShell);
-    fresh.add(tools::kSchtasks);
-    fresh.add(tools::kReg, c.regBody);
+    testing::ToolRecorder fresh;
+    fresh.answer("icacls", 0).answer("powershell", 0).answer("schtasks", 0).answer("reg", c.regStatus, c.regOutput);
     setMsiFlag(c.msiBefore);
     ASSERT_TRUE(isOk(registerService().status));
     EXPECT_EQ(msiFlag(), c.msiAfter);
@@ -266,7 +263,10 @@ TEST_F(Registration, Unregister) {
 TEST_F(Registration, StartMenuRepair) {
   testing::EnvOverride env;
   const std::string link = startMenuLink();
-  EXPECT_EQ(link, box.dir.path() + "/Microsoft/Windows/Start Menu/Programs/Nimbrel status.lnk");
+  std::string underProgramData = box.dir.path();
+  for (const char* piece : {"Microsoft", "Windows", "Start Menu", "Programs", "Nimbrel status.lnk"})
+    underProgramData = platform::joinPath(underProgramData, piece);
+  EXPECT_EQ(link, underProgramData);
 
   env.set("NIMBREL_SKIP_ELEVATE", "1");
   ensureStartMenu();
