@@ -26,6 +26,7 @@ void quarantineOpened(platform::UserFile& file, const std::string& path, const s
 std::string quarantinedName(int64_t unixNanos, const std::string& sha256);
 /// Runs just before the move (tests swap the file there).
 void setBeforeQuarantineMoveForTesting(std::function<void()> hook);
+bool beforeQuarantineMoveSetForTesting();
 
 /// Sends the protection report to the console; a stop ends the exchange (tried at the next turn).
 void reportProtection(const Config& config, const platform::StopToken& stop);
