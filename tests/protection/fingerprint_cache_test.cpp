@@ -57,6 +57,21 @@ TEST(FingerprintCache, AMatchingRecordSparesTheHash) {
   EXPECT_EQ(loaded().digest, other);
 }
 
+// The record's form, both ways: a record an earlier start wrote must still be read, and one
+// this start writes must be read by the next. Its checksum is BLAKE2b-128 of the list.
+TEST(FingerprintCache, RecordIsTheDigestTheListsLengthAndItsChecksum) {
+  testing::AgentSandbox sandbox;
+  const std::string list = kA + "\n" + kB;  // 129 bytes
+  const std::string checksum = "8f3791399d308e82a8a3469f2d0a1e41";
+  storeFingerprintList(list, sha256Hex(list));
+  EXPECT_EQ(readText(sandbox.file(names::kMalwareHashesRecord)),
+            "882250b2f5623c0d2475e611b56e34ebe5fff3a10c448ccdfa33642639ad9a69 129 " + checksum + "\n");
+
+  const std::string other = "b1fcd24b7e48ad0dba1ab094e2585ae4cfd08e8459d2d82839586b1e39a6ee10";
+  ASSERT_TRUE(isOk(platform::writeFile(sandbox.file(names::kMalwareHashesRecord), other + " 129 " + checksum + "\n")));
+  EXPECT_EQ(loaded().digest, other);
+}
+
 // A record that is damaged or belongs to other content is not trusted: the list is hashed,
 // so the digest compared with the console's is always that of the list on disk.
 TEST(FingerprintCache, ARecordThatDoesNotMatchIsIgnored) {
