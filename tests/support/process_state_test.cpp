@@ -58,13 +58,12 @@ TEST(ProcessState, EverySettingChangedIsSeenAndPutBack) {
       {"the update's program", [] { setProgramPathForTesting("elsewhere/nimbrel-agent"); }},
       {"the update's test run limit", [] { setTestRunLimitForTesting(milliseconds(1)); }},
       {"the Defender query limit", [] { setDefenderQueryLimitForTesting(std::chrono::seconds(1)); }},
-      {"the event log writer", [] { setEventWriterForTesting([](const AgentEvent&, const std::vector<std::string>&) {}); }},
+      {"the event log writer",
+       [] { setEventWriterForTesting([](const AgentEvent&, const std::vector<std::string>&) {}); }},
       {"the hook before a quarantine move", [] { setBeforeQuarantineMoveForTesting([] {}); }},
       {"the protection notifier", [] { setProtectionNotifier([](const std::string&, const std::string&) {}); }},
       {"the session notifier",
-       [] {
-         setSessionNotifier([](const std::string&, const std::string&, const std::vector<uint32_t>&) {});
-       }},
+       [] { setSessionNotifier([](const std::string&, const std::string&, const std::vector<uint32_t>&) {}); }},
   };
   std::set<std::string> covered;
   for (const Case& c : cases) {

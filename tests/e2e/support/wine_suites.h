@@ -24,9 +24,9 @@ const std::map<std::string, UnderWine>& declaredUnderWine();
 
 }  // namespace nimbrel::e2e
 
-#define E2E_ALONE_UNDER_WINE(Suite)                    \
+#define E2E_ALONE_UNDER_WINE(Suite)                          \
   [[maybe_unused]] static const bool Suite##AloneUnderWine = \
       ::nimbrel::e2e::declareUnderWine(#Suite, ::nimbrel::e2e::UnderWine::Alone)
-#define E2E_IN_PROCESS(Suite)                          \
+#define E2E_IN_PROCESS(Suite)                           \
   [[maybe_unused]] static const bool Suite##InProcess = \
       ::nimbrel::e2e::declareUnderWine(#Suite, ::nimbrel::e2e::UnderWine::LeftOut)
