@@ -29,6 +29,11 @@ void setEventWriterForTesting(EventWriter writer) {
   testWriter() = std::move(writer);
 }
 
+bool eventWriterSetForTesting() {
+  std::lock_guard<std::mutex> held(writerLock);
+  return static_cast<bool>(testWriter());
+}
+
 void reportEvent(const AgentEvent& event, std::vector<std::string> texts) {
   texts.resize(static_cast<size_t>(event.texts));
   EventWriter writer;

@@ -43,6 +43,7 @@ void reportEvent(const AgentEvent& event, std::vector<std::string> texts = {});
 /// Receives every entry instead of the event log, for tests; nullptr restores the log.
 using EventWriter = std::function<void(const AgentEvent& event, const std::vector<std::string>& texts)>;
 void setEventWriterForTesting(EventWriter writer);
+bool eventWriterSetForTesting();
 
 /// Check-in failures in a row worth an entry: the third, then every sixtieth (an hour at the
 /// one-minute interval), so a long outage does not flood the log.

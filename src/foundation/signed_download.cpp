@@ -17,11 +17,6 @@ namespace {
 
 std::atomic<long long> timeLimitOverrideMs{0};
 
-std::chrono::milliseconds downloadTimeLimit() {
-  const long long ms = timeLimitOverrideMs.load();
-  return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(kDownloadTimeLimit);
-}
-
 /// The file of one download: created when a 200 answer begins, fed and hashed piece by piece.
 class FileSink : public platform::HttpBodySink {
  public:
@@ -101,6 +96,11 @@ std::string downloadAddress(const std::string& server, const std::string& file) 
   std::string base = server;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/downloads/" + file;
+}
+
+std::chrono::milliseconds downloadTimeLimit() {
+  const long long ms = timeLimitOverrideMs.load();
+  return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds(kDownloadTimeLimit);
 }
 
 void setDownloadTimeLimitForTesting(std::chrono::milliseconds limit) { timeLimitOverrideMs = limit.count(); }

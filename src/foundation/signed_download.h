@@ -38,6 +38,8 @@ std::string downloadAddress(const std::string& server, const std::string& file);
 inline constexpr uint64_t kDownloadLimitBytes = 67108864;
 /// For the whole download, connection, redirects and body together.
 inline constexpr std::chrono::seconds kDownloadTimeLimit{300};
+/// The whole-download limit in use: kDownloadTimeLimit unless a test shortened it.
+std::chrono::milliseconds downloadTimeLimit();
 /// Tests only: a shorter whole-download limit (zero restores the real one).
 void setDownloadTimeLimitForTesting(std::chrono::milliseconds limit);
 

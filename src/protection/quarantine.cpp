@@ -74,6 +74,7 @@ std::string quarantinedName(int64_t unixNanos, const std::string& sha256) {
 }
 
 void setBeforeQuarantineMoveForTesting(std::function<void()> hook) { beforeMove() = std::move(hook); }
+bool beforeQuarantineMoveSetForTesting() { return static_cast<bool>(beforeMove()); }
 
 void quarantineOpened(platform::UserFile& file, const std::string& path, const std::string& engine,
                       const std::string& threat, const std::string& given) {

@@ -21,5 +21,6 @@ void quarantineOpened(platform::UserFile& file, const std::string& path, const s
 std::string quarantinedName(int64_t unixNanos, const std::string& sha256);
 /// Runs just before the move (tests swap the file there).
 void setBeforeQuarantineMoveForTesting(std::function<void()> hook);
+bool beforeQuarantineMoveSetForTesting();
 
 }  // namespace nimbrel

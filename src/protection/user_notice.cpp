@@ -27,6 +27,11 @@ void setSessionNotifier(SessionNotifier notifier) {
   installedForSessions() = std::move(notifier);
 }
 
+bool sessionNotifierSet() {
+  std::lock_guard<std::mutex> guard(noticeLock());
+  return static_cast<bool>(installedForSessions());
+}
+
 void tellSessions(const std::string& title, const std::string& message, const Result<std::vector<uint32_t>>& sessions) {
   SessionNotifier n;
   {
@@ -40,6 +45,11 @@ void tellSessions(const std::string& title, const std::string& message, const Re
 void setProtectionNotifier(ProtectionNotifier notifier) {
   std::lock_guard<std::mutex> guard(noticeLock());
   installed() = std::move(notifier);
+}
+
+bool protectionNotifierSet() {
+  std::lock_guard<std::mutex> guard(noticeLock());
+  return static_cast<bool>(installed());
 }
 
 void tellUser(const std::string& title, const std::string& message) {

@@ -11,10 +11,12 @@
 #include "support/collected_output.h"
 #include "support/lab_console.h"
 #include "support/test_env.h"
+#include "support/wine_suites.h"
 
 namespace nimbrel::e2e {
 namespace {
 
+E2E_IN_PROCESS(ApiClient);
 class ApiClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,6 +98,7 @@ TEST_F(ApiClient, SlowServerHitsTheTimeLimit) {
   EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
+E2E_IN_PROCESS(ApiClientHeaders);
 TEST(ApiClientHeaders, BearerSignatureAndContentType) {
   httplib::Server server;
   httplib::Headers seen;
@@ -150,6 +153,7 @@ TEST(ApiClientHeaders, BearerSignatureAndContentType) {
   thread.join();
 }
 
+E2E_IN_PROCESS(ApiClientTransport);
 TEST(ApiClientTransport, NoServerGivesStatusZero) {
   Config c;
   c.server = "http://127.0.0.1:9";

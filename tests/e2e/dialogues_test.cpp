@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "support/enrolled_agent.h"
 #include "support/terminal.h"
+#include "support/wine_suites.h"
 
 namespace nimbrel::e2e {
 namespace {
@@ -46,6 +47,7 @@ std::string repeat(const std::string& s, int n) {
   return ::testing::AssertionSuccess();
 }
 
+E2E_ALONE_UNDER_WINE(Installer);
 class Installer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -216,6 +218,7 @@ TEST_F(Installer, AnEnrolledComputerIsUpdatedWithoutAsking) {
   EXPECT_EQ(r.out.find(kAsk), std::string::npos);
 }
 
+E2E_ALONE_UNDER_WINE(Wizard);
 class Wizard : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -287,6 +290,7 @@ TEST_F(Wizard, ADeviceTheConsoleRemovedNeedsNoCode) {
 
 // Each program of the build opens its own dialogue when started without a command; this one
 // also runs the Windows builds under Wine (with input from a file instead of a terminal).
+E2E_ALONE_UNDER_WINE(BuildRoles);
 TEST(BuildRoles, TheShippedProgramUninstallsAndTheInstallerBuildInstalls) {
   testing::AgentSandbox home;
   Finished wizard = runWithInput(home, agentCommand(), "");

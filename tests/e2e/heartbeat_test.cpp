@@ -14,10 +14,12 @@
 #include "support/collected_output.h"
 #include "support/lab_console.h"
 #include "support/test_env.h"
+#include "support/wine_suites.h"
 
 namespace nimbrel::e2e {
 namespace {
 
+E2E_IN_PROCESS(Heartbeat);
 class Heartbeat : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -10,6 +10,7 @@
 #include "support/agent_process.h"
 #include "support/lab_console.h"
 #include "support/recording_tools.h"
+#include "support/wine_suites.h"
 
 namespace nimbrel::e2e {
 namespace {
@@ -27,6 +28,7 @@ std::string winePrefix() {
   return platform::dirName(platform::dirName(NIMBREL_WINE_RUN)) + "/build/wine-prefix";
 }
 
+E2E_ALONE_UNDER_WINE(Registration);
 class Registration : public ::testing::Test {
  protected:
   void SetUp() override { home.agentEnv["NIMBREL_DRYRUN"] = ""; }

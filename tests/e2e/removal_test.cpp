@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "support/enrolled_agent.h"
 #include "support/fake_tools.h"
+#include "support/wine_suites.h"
 
 namespace nimbrel::e2e {
 namespace {
@@ -36,6 +37,7 @@ void shapeAnswer(LabConsole& lab, const std::string& deviceId, const Json& setti
 }
 
 // One enrolled agent per case: an accepted password removes it.
+E2E_ALONE_UNDER_WINE(UninstallPassword);
 TEST(UninstallPassword, EachAnswerOfTheConsole) {
   struct Case {
     const char* name;
@@ -79,6 +81,7 @@ TEST(UninstallPassword, EachAnswerOfTheConsole) {
   }
 }
 
+E2E_ALONE_UNDER_WINE(Uninstall);
 class Uninstall : public EnrolledAgentTest {
  protected:
   std::string password() { return issuePassword(lab, agent.deviceId); }
@@ -274,6 +277,7 @@ TEST_F(PackageProgram, AfterTheConsoleRemovedItThePackagesRemovalNeedsNoPassword
 }
 
 // The console's orders: the agent removes itself after it has reported every result.
+E2E_ALONE_UNDER_WINE(ConsoleOrder);
 class ConsoleOrder : public EnrolledAgentTest {
  protected:
   void SetUp() override {

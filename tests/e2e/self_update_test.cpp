@@ -19,6 +19,7 @@
 #include "support/collected_output.h"
 #include "support/lab_console.h"
 #include "support/test_env.h"
+#include "support/wine_suites.h"
 
 namespace nimbrel::e2e {
 namespace {
@@ -38,6 +39,7 @@ struct Row {
   bool parkedDirs = false; // P.old and P.old-<now> are folders that cannot be removed
 };
 
+E2E_IN_PROCESS(SelfUpdate);
 class SelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {

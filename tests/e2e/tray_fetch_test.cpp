@@ -15,6 +15,7 @@
 #include "support/collected_output.h"
 #include "support/enrolled_agent.h"
 #include "support/fake_tools.h"
+#include "support/wine_suites.h"
 
 namespace nimbrel::e2e {
 namespace {
@@ -135,6 +136,7 @@ TEST_F(TrayFetch, OnlyASignedAndMatchingProgramIsKept) {
 
 // fetchTray in this process, for what a black box cannot arrange: a target that the running
 // icon holds (here a folder that cannot be renamed over). The Linux build only.
+E2E_IN_PROCESS(TrayFetchInProcess);
 class TrayFetchInProcess : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "support/agent_process.h"
 #include "support/enrolled_agent.h"
+#include "support/wine_suites.h"
 
 namespace nimbrel::e2e {
 namespace {
@@ -29,6 +30,7 @@ Status copyProgram(const std::string& from, const std::string& to) {
   return platform::writeFile(to, bytes.value, 0755);
 }
 
+E2E_ALONE_UNDER_WINE(UpdateSwap);
 class UpdateSwap : public EnrolledAgentTest {
  protected:
   /// A copy of the program under test in a folder of its own, which an update may replace.

@@ -55,9 +55,26 @@ TEST(Config, SavedFileHasEveryKeyInOrderWithTwoSpaceIndent) {
   }
 }
 
+// The file an earlier build saved is the file this one reads: the saved bytes are pinned, and
+// reading them gives every field back.
 TEST(Config, RoundTrip) {
   testing::AgentSandbox box;
   ASSERT_TRUE(isOk(saveConfig(sample())));
+  EXPECT_EQ(platform::readFile(box.configPath()).value,
+            "{\n"
+            "  \"server\": \"https://console.example\",\n"
+            "  \"device_id\": \"dev-1\",\n"
+            "  \"device_token\": \"tok\",\n"
+            "  \"tenant\": \"Acme\",\n"
+            "  \"server_public_key\": \"spk\",\n"
+            "  \"private_key\": \"pk\",\n"
+            "  \"user\": \"CONTOSO\\\\alice\",\n"
+            "  \"blocklist_version\": -1,\n"
+            "  \"blocked_domains\": 3,\n"
+            "  \"hosts_enforced\": true,\n"
+            "  \"isolated\": true,\n"
+            "  \"removed\": false\n"
+            "}");
   auto loaded = loadConfig();
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(dumpCompact(configToJson(loaded.value)), dumpCompact(configToJson(sample())));

@@ -5,6 +5,8 @@
 namespace nimbrel {
 namespace {
 
+// The agent writes the record and the status icon, perhaps of another build, reads it: the
+// text is pinned, and reading it gives every field back.
 TEST(TrayStatusJson, RoundTrip) {
   TrayStatus s;
   s.company = "Contoso \"Ltd\"";
@@ -17,7 +19,11 @@ TEST(TrayStatusJson, RoundTrip) {
   s.scanAt = "12:30";
   s.threats = 3;
   s.removed = true;
-  auto back = trayStatusFromJson(dumpCompact(trayStatusToJson(s)));
+  const std::string text = dumpCompact(trayStatusToJson(s));
+  EXPECT_EQ(text,
+            R"({"blocked":9,"company":"Contoso \"Ltd\"","isolated":true,"last":1772719629,"last_scan":1772700000,)"
+            R"json("protect":true,"removed":true,"scan_at":"12:30","threats":3,"version":"1.0.1 (build 77)"})json");
+  auto back = trayStatusFromJson(text);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(dumpCompact(trayStatusToJson(back.value)), dumpCompact(trayStatusToJson(s)));
   EXPECT_EQ(back.value.company, s.company);

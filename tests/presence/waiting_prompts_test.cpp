@@ -82,6 +82,23 @@ TEST(WaitingPrompts, KeptInAPrivateFileBoundedInNumberAndAge) {
   EXPECT_TRUE(loadWaitingPrompts().empty());
 }
 
+// A restarted agent, perhaps of a newer build, reads the list this one saved.
+TEST(WaitingPrompts, TheFileHoldsEachPromptsTimeAndId) {
+  AgentSandbox sandbox;
+  FakeClock clock(kNow);
+  ASSERT_TRUE(recordWaitingPrompt("cmd-1").ok());
+  clock.advance(std::chrono::seconds(5));
+  ASSERT_TRUE(recordWaitingPrompt("cmd-2").ok());
+  EXPECT_EQ(platform::readFile(waitingPromptsPath()).value,
+            R"({"prompts":[{"asked":1772719629,"id":"cmd-1"},{"asked":1772719634,"id":"cmd-2"}]})");
+
+  ASSERT_TRUE(platform::writeFile(waitingPromptsPath(), R"({"prompts":[{"id":"cmd-7","asked":1772719600}]})").ok());
+  auto prompts = loadWaitingPrompts();
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0].id, "cmd-7");
+  EXPECT_EQ(prompts[0].askedUnix, 1772719600);
+}
+
 TEST(WaitingPrompts, AnUnreadableListBelievesNoReply) {
   AgentSandbox sandbox;
   FakeClock clock(kNow);
