@@ -7,6 +7,7 @@
 #include "foundation/agent_events.h"
 #include "foundation/api_client.h"
 #include "foundation/paths.h"
+#include "foundation/runner.h"
 #include "foundation/signed_download.h"
 #include "platform/clock.h"
 #include "platform/elevation.h"
@@ -99,6 +100,8 @@ const std::vector<ProcessSetting>& processSettings() {
   static const std::vector<ProcessSetting> table = {
       {"the environment", environmentChanges, [](Start) { restoreEnvironment(); }},
       {"the clock", [] { return address(&platform::clock()); }, [](Start) { platform::setClockForTesting(nullptr); }},
+      {"the tool runner", [] { return address(&toolRunner()); }, [](Start) { setToolRunnerForTesting(nullptr); }},
+      {"the server", [] { return address(&serverApi()); }, [](Start) { setServerApiForTesting(nullptr); }},
       {"the elevator", [] { return address(&platform::elevator()); },
        [](Start) { platform::setElevatorForTesting(nullptr); }},
       {"the status icon's window", [] { return address(&platform::ui()); },

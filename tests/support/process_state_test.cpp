@@ -20,7 +20,9 @@
 #include "protection/defender.h"
 #include "protection/quarantine.h"
 #include "protection/user_notice.h"
+#include "support/server_recorder.h"
 #include "support/test_env.h"
+#include "support/tool_recorder.h"
 #include "update/self_update.h"
 
 namespace nimbrel::testing {
@@ -41,6 +43,8 @@ struct Case {
 
 TEST(ProcessState, EverySettingChangedIsSeenAndPutBack) {
   std::optional<FakeClock> clock;
+  std::optional<ToolRecorder> tools;
+  std::optional<ServerRecorder> server;
   AnyElevator elevator;
   platform::HeadlessUi ui;
   const std::string path = platform::getEnv("PATH");
@@ -49,6 +53,8 @@ TEST(ProcessState, EverySettingChangedIsSeenAndPutBack) {
       {"the environment", [] { platform::setEnv("PATH", ""); }},
       {"the environment", [&] { platform::setEnv("PATH", path + "-changed"); }},
       {"the clock", [&] { clock.emplace(1772719629); }},
+      {"the tool runner", [&] { tools.emplace(); }},
+      {"the server", [&] { server.emplace(); }},
       {"the elevator", [&] { platform::setElevatorForTesting(&elevator); }},
       {"the status icon's window", [&] { platform::setUiForTesting(&ui); }},
       {"the temporary names", [] { platform::setTemporarySuffixForTesting("fixed"); }},
