@@ -6,11 +6,11 @@
 #include <map>
 
 #include "build_settings.h"
+#include "checkin/run_loop.h"
 #include "foundation/command_line.h"
 #include "foundation/paths.h"
 #include "foundation/status_command.h"
 #include "foundation/version.h"
-#include "checkin/run_loop.h"
 #include "lifecycle/agent_task.h"
 #include "lifecycle/enrollment.h"
 #include "lifecycle/guard.h"
@@ -57,8 +57,10 @@ const std::map<std::string, CommandFn>& commandTable() {
          cmdGuard();
          return ok();
        }},
-      {"setup", [](const Invocation& in) { return cmdSetup(in.io, in.options.server, in.options.code, in.options.insecure); }},
-      {"enroll", [](const Invocation& in) { return cmdEnroll(in.io, in.options.server, in.options.code, in.options.insecure); }},
+      {"setup",
+       [](const Invocation& in) { return cmdSetup(in.io, in.options.server, in.options.code, in.options.insecure); }},
+      {"enroll",
+       [](const Invocation& in) { return cmdEnroll(in.io, in.options.server, in.options.code, in.options.insecure); }},
       {"release", [](const Invocation& in) { return cmdRelease(in.io); }},
       {"selftest", [](const Invocation& in) { return cmdSelfTest(in.io); }},
       {"unenroll",
@@ -108,14 +110,9 @@ int runProgram(const std::vector<std::string>& args, const Output& io, const std
   OptionSet set(word);
   defineOptions(set, options);
   switch (set.parse(std::vector<std::string>(args.begin() + 1, args.end()))) {
-    case OptionSet::Outcome::Help:
-      io.err << set.usage();
-      return 0;
-    case OptionSet::Outcome::Failed:
-      io.err << set.message() + "\n" + set.usage();
-      return 2;
-    case OptionSet::Outcome::Parsed:
-      break;
+    case OptionSet::Outcome::Help: io.err << set.usage(); return 0;
+    case OptionSet::Outcome::Failed: io.err << set.message() + "\n" + set.usage(); return 2;
+    case OptionSet::Outcome::Parsed: break;
   }
   if (options.msi) {
     if (auto allowed = checkPackageArguments(args); !allowed.ok()) {

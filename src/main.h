@@ -15,6 +15,7 @@ namespace nimbrel {
 /// standard output and error output.
 int runProgram(const std::vector<std::string>& args, const std::string& buildRole = build::kBuildRole);
 /// The same, writing to `io`.
-int runProgram(const std::vector<std::string>& args, const Output& io, const std::string& buildRole = build::kBuildRole);
+int runProgram(const std::vector<std::string>& args, const Output& io,
+               const std::string& buildRole = build::kBuildRole);
 
 }  // namespace nimbrel

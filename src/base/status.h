@@ -21,8 +21,7 @@ enum class ErrorKind {
 
 class Error {
  public:
-  explicit Error(std::string message, ErrorKind kind = ErrorKind::Failed)
-      : message_(std::move(message)), kind_(kind) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::Failed) : message_(std::move(message)), kind_(kind) {}
   /// Keeps `cause` reachable; the kind is the cause's unless given.
   Error(std::string message, const Error& cause)
       : message_(std::move(message)), kind_(cause.kind()), cause_(std::make_shared<Error>(cause)) {}
@@ -40,7 +39,9 @@ class Error {
 };
 
 /// "prefix: cause" with the cause (and its kind) kept.
-inline Error wrap(const std::string& prefix, const Error& cause) { return Error(prefix + ": " + cause.message(), cause); }
+inline Error wrap(const std::string& prefix, const Error& cause) {
+  return Error(prefix + ": " + cause.message(), cause);
+}
 
 class [[nodiscard]] Status {
  public:
@@ -72,7 +73,7 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result() = default;
-  Result(T v) : value(std::move(v)) {}  // NOLINT: implicit by design
+  Result(T v) : value(std::move(v)) {}       // NOLINT: implicit by design
   Result(Error e) : status(std::move(e)) {}  // NOLINT
   Result(T v, Status s) : value(std::move(v)), status(std::move(s)) {}
 

@@ -13,6 +13,6 @@ namespace nimbrel {
 /// again, so a result that does not arrive is lost: that is logged with the command's id and
 /// type. Nothing is sent once `stop` says so (ErrorKind::Stopped).
 Status reportCommandResult(const Config& config, const std::string& id, const std::string& type, bool ok,
-                         const std::string& result, const platform::StopRequested& stop = {});
+                           const std::string& result, const platform::StopRequested& stop = {});
 
 }  // namespace nimbrel

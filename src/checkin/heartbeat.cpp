@@ -65,9 +65,9 @@ bool updateWhenDue(const Config& config, CheckinState& state, const HeartbeatAns
                    const platform::StopToken& stop) {
   RequestFlags& flags = state.requests;
   const int64_t now = platform::clock().nowUnixSeconds();
-  bool due = flags.update || (buildNumberValue() < answer.agentBuild &&
-                              platform::getEnv("NIMBREL_NO_AUTOUPDATE") != "1" &&
-                              now - state.lastUpdateAttempt > kAutoUpdateGapSeconds);
+  bool due = flags.update ||
+             (buildNumberValue() < answer.agentBuild && platform::getEnv("NIMBREL_NO_AUTOUPDATE") != "1" &&
+              now - state.lastUpdateAttempt > kAutoUpdateGapSeconds);
   if (!due) return false;
   flags.update = false;
   state.lastUpdateAttempt = now;
@@ -77,8 +77,7 @@ bool updateWhenDue(const Config& config, CheckinState& state, const HeartbeatAns
     return true;
   }
   if (!result.status.ok()) {
-    logLine(std::string("update not applied, still running build ") + buildNumber() + ": " +
-            result.status.message());
+    logLine(std::string("update not applied, still running build ") + buildNumber() + ": " + result.status.message());
   } else {
     logLine("update: " + result.text);
   }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "checkin/remote_commands.h"
 #include "base/status.h"
+#include "checkin/remote_commands.h"
 #include "foundation/json.h"
 #include "protection/protect_policy.h"
 

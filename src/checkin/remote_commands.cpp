@@ -9,11 +9,11 @@
 #include "foundation/api_client.h"
 #include "foundation/json.h"
 #include "foundation/paths.h"
+#include "foundation/runner.h"
 #include "foundation/text.h"
 #include "foundation/version.h"
 #include "lifecycle/self_test.h"
 #include "platform/clock.h"
-#include "foundation/runner.h"
 #include "platform/files.h"
 #include "presence/notify.h"
 #include "presence/waiting_prompts.h"
@@ -29,7 +29,8 @@ constexpr size_t kSelfTestReportLimit = 3800;
 // so a whole run takes a few minutes at worst; a child that is still busy long after that
 // hangs, and the check-in must not wait on it for ever.
 constexpr std::chrono::minutes kSelfTestTimeLimit{10};
-const char* const kRestartWarning = "Your IT security team is restarting this computer in 1 minute. Save your work now.";
+const char* const kRestartWarning =
+    "Your IT security team is restarting this computer in 1 minute. Save your work now.";
 
 // Payload fields are matched without regard to case; a payload that is not JSON leaves them empty.
 std::string payloadField(const std::string& payload, const char* key) {
@@ -79,7 +80,8 @@ CommandOutcome cancelRestart() {
 }
 
 CommandOutcome requestScanOf(const std::string& kind) {
-  if (protection().policy().on != 1) return {false, "Advanced Protection is not included for this device, so the agent does not scan it"};
+  if (protection().policy().on != 1)
+    return {false, "Advanced Protection is not included for this device, so the agent does not scan it"};
   // A full queue drops the request: the scans already waiting cover it.
   static_cast<void>(protection().requestScan(kind));
   return {true, kind + " scan started; the result appears under Protection on this device page when it finishes"};
@@ -106,7 +108,10 @@ using Action = std::function<CommandOutcome(Config&, const Command&, const Stop&
 
 const std::map<std::string, Action>& actions() {
   static const std::map<std::string, Action> table = {
-      {"PING", [](Config&, const Command&, const Stop&) { return CommandOutcome{true, "pong"}; }},
+      {"PING",
+       [](Config&, const Command&, const Stop&) {
+         return CommandOutcome{true, "pong"};
+       }},
       {"RUN_SELFTEST", [](Config&, const Command&, const Stop& stop) { return runSelfTest(stop); }},
       {"UPDATE_AGENT", [](Config&, const Command&, const Stop&) { return updateAgent(); }},
       {"RESTART_AGENT", [](Config&, const Command&, const Stop&) { return restartAgent(); }},
@@ -153,7 +158,10 @@ const std::map<std::string, Action>& actions() {
            return CommandOutcome{false, "could not display: " + err.message()};
          return CommandOutcome{true, "shown"};
        }},
-      {"COLLECT_DIAGNOSTICS", [](Config& c, const Command&, const Stop&) { return CommandOutcome{true, diagnostics(c)}; }},
+      {"COLLECT_DIAGNOSTICS",
+       [](Config& c, const Command&, const Stop&) {
+         return CommandOutcome{true, diagnostics(c)};
+       }},
       {"SCAN_QUICK", [](Config&, const Command&, const Stop&) { return requestScanOf("quick"); }},
       {"SCAN_FULL", [](Config&, const Command&, const Stop&) { return requestScanOf("full"); }},
   };

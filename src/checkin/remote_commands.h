@@ -19,7 +19,8 @@ struct Command {
 };
 
 struct [[nodiscard]] CommandOutcome {
-  CommandOutcome(bool success = false, std::string text = {}) : ok(success), result(std::move(text)) {}  // NOLINT: {ok, text} reads best
+  CommandOutcome(bool success = false, std::string text = {})
+      : ok(success), result(std::move(text)) {}  // NOLINT: {ok, text} reads best
   bool ok;
   std::string result;
   /// What the command leaves for the heartbeat to do once every command has run and reported.

@@ -37,8 +37,8 @@ constexpr std::chrono::seconds kSweepDelay{120};
 void keepAlive(const platform::StopToken& stop) {
   do {
     if (!dryRun()) {
-      writeUserFile(platform::joinPath(dataDir(), names::kAlive), platform::rfc3339Utc(platform::clock().nowUnixSeconds()),
-                    0600, WriteMode::Overwrite)
+      writeUserFile(platform::joinPath(dataDir(), names::kAlive),
+                    platform::rfc3339Utc(platform::clock().nowUnixSeconds()), 0600, WriteMode::Overwrite)
           .ignore();  // the guard reads a missing or stale file as a stopped agent, which is the truth
     }
     ensureGuard();
@@ -68,15 +68,12 @@ RunEnd checkInUntilStopped(Config& config, CheckinState& state, std::chrono::nan
                            const platform::StopToken& stop, const HeartbeatFn& beat) {
   for (;;) {
     switch (beat(config, state, stop)) {
-      case HeartbeatOutcome::RemoveAgentNow:
-        return RunEnd::RemoveAgent;
+      case HeartbeatOutcome::RemoveAgentNow: return RunEnd::RemoveAgent;
       case HeartbeatOutcome::RestartNow:
         if (restartAgent(state)) return RunEnd::HandedOver;
         break;
-      case HeartbeatOutcome::HandedOver:
-        return RunEnd::HandedOver;
-      case HeartbeatOutcome::Continue:
-        break;
+      case HeartbeatOutcome::HandedOver: return RunEnd::HandedOver;
+      case HeartbeatOutcome::Continue: break;
     }
     // A stop that came during the heartbeat is still set: the wait ends at once.
     if (platform::clock().waitFor(stop, checkinDelay(interval, randomUpTo))) return RunEnd::Stopped;
@@ -93,7 +90,8 @@ void rotateLog(const std::string& logPath) {
   auto folder = platform::UserFolder::open(platform::dirName(logPath));
   if (!folder.ok()) return;
   auto log = folder.value.openForReading(platform::baseName(logPath));
-  if (log.ok() && log.value.size() > kLogRotateBytes) log.value.renameTo(platform::baseName(logPath) + ".old").ignore();  // tried again at the next start
+  if (log.ok() && log.value.size() > kLogRotateBytes)
+    log.value.renameTo(platform::baseName(logPath) + ".old").ignore();  // tried again at the next start
 }
 
 Status cmdRun(int64_t intervalSeconds) {
@@ -129,7 +127,8 @@ Status cmdRun(int64_t intervalSeconds) {
 
   auto loaded = loadConfig();
   if (!loaded.ok())
-    return Error("not enrolled yet (" + loaded.status.message() + "). Run: nimbrel-agent enroll --server URL --code CODE",
+    return Error("not enrolled yet (" + loaded.status.message() +
+                     "). Run: nimbrel-agent enroll --server URL --code CODE",
                  loaded.status.error());
   Config config = loaded.value;
 
@@ -146,7 +145,8 @@ Status cmdRun(int64_t intervalSeconds) {
   if (!stopEvent->problem().ok()) logLine("the stop event is not watched: " + stopEvent->problem().message());
 
   if (config.isolated) {
-    if (auto r = isolate(config, Isolation::On); !r.status.ok()) logLine("could not re-apply isolation: " + r.status.message());
+    if (auto r = isolate(config, Isolation::On); !r.status.ok())
+      logLine("could not re-apply isolation: " + r.status.message());
   }
 
   // From the first policy delivery on, with a copy of the record as it was then (server,
@@ -182,8 +182,7 @@ Status cmdRun(int64_t intervalSeconds) {
       if (status == 0) return ok();
       return Error("the new build ended with exit status " + std::to_string(status));
     }
-    case RunEnd::Stopped:
-      break;
+    case RunEnd::Stopped: break;
   }
   logLine("stopping; the block list stays in place");
   reportEvent(events::kStopped);

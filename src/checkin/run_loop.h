@@ -19,8 +19,7 @@ inline constexpr uint64_t kLogRotateBytes = 1048576;
 
 /// The wait after a heartbeat: the interval plus a draw from [0, interval/6] (integer
 /// nanoseconds). `draw(bound)` returns a uniform value in [0, bound].
-std::chrono::nanoseconds checkinDelay(std::chrono::nanoseconds interval,
-                                      const std::function<uint64_t(uint64_t)>& draw);
+std::chrono::nanoseconds checkinDelay(std::chrono::nanoseconds interval, const std::function<uint64_t(uint64_t)>& draw);
 
 /// How the check-in loop ended.
 enum class RunEnd { Stopped, RemoveAgent, HandedOver };

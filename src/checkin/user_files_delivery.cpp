@@ -12,9 +12,7 @@
 namespace nimbrel {
 namespace {
 
-bool isReplyName(const std::string& name) {
-  return name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0;
-}
+bool isReplyName(const std::string& name) { return name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0; }
 
 /// Opens the data folder's subfolder or file's folder; a missing one is quietly nothing to do.
 bool openFolder(const std::string& path, platform::UserFolder& out) {

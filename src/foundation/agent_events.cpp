@@ -6,9 +6,9 @@ namespace nimbrel {
 
 const std::vector<AgentEvent>& allAgentEvents() {
   static const std::vector<AgentEvent> all = {
-      events::kStarted,     events::kStopped,       events::kEnrolled,   events::kRemoved,
-      events::kUpdated,     events::kIsolationOn,   events::kIsolationOff, events::kQuarantine,
-      events::kTamperNote,  events::kCheckinFailing, events::kCheckinRecovered,
+      events::kStarted,    events::kStopped,        events::kEnrolled,         events::kRemoved,
+      events::kUpdated,    events::kIsolationOn,    events::kIsolationOff,     events::kQuarantine,
+      events::kTamperNote, events::kCheckinFailing, events::kCheckinRecovered,
   };
   return all;
 }

@@ -20,16 +20,16 @@ struct AgentEvent {
 
 namespace events {
 using Level = platform::EventLevel;
-inline constexpr AgentEvent kStarted{1000, Level::Information, 3};        ///< version, tenant, device
+inline constexpr AgentEvent kStarted{1000, Level::Information, 3};  ///< version, tenant, device
 inline constexpr AgentEvent kStopped{1001, Level::Information, 0};
-inline constexpr AgentEvent kEnrolled{1010, Level::Information, 3};       ///< tenant, device, server
-inline constexpr AgentEvent kRemoved{1020, Level::Warning, 1};            ///< who asked
-inline constexpr AgentEvent kUpdated{1030, Level::Information, 2};        ///< old build, new build
+inline constexpr AgentEvent kEnrolled{1010, Level::Information, 3};  ///< tenant, device, server
+inline constexpr AgentEvent kRemoved{1020, Level::Warning, 1};       ///< who asked
+inline constexpr AgentEvent kUpdated{1030, Level::Information, 2};   ///< old build, new build
 inline constexpr AgentEvent kIsolationOn{1040, Level::Warning, 0};
 inline constexpr AgentEvent kIsolationOff{1041, Level::Information, 0};
-inline constexpr AgentEvent kQuarantine{1050, Level::Warning, 3};         ///< engine, outcome, path
-inline constexpr AgentEvent kTamperNote{1060, Level::Warning, 1};         ///< the note
-inline constexpr AgentEvent kCheckinFailing{1070, Level::Error, 2};       ///< failures in a row, the last error
+inline constexpr AgentEvent kQuarantine{1050, Level::Warning, 3};            ///< engine, outcome, path
+inline constexpr AgentEvent kTamperNote{1060, Level::Warning, 1};            ///< the note
+inline constexpr AgentEvent kCheckinFailing{1070, Level::Error, 2};          ///< failures in a row, the last error
 inline constexpr AgentEvent kCheckinRecovered{1071, Level::Information, 1};  ///< failures before it
 }  // namespace events
 

@@ -48,8 +48,9 @@ Status ensure(const std::string& path, platform::FolderAccess access, std::vecto
   };
   // A link or file in a place of the agent's own name may be anyone's doing (users may create
   // names in %ProgramData%); elsewhere it is what an administrator chose, and an error.
-  auto found = platform::ensureAgentFolder(
-      path, access, agentsOwnName(path) ? platform::InPlaceOfFolder::MoveAside : platform::InPlaceOfFolder::Refuse);
+  auto found = platform::ensureAgentFolder(path, access,
+                                           agentsOwnName(path) ? platform::InPlaceOfFolder::MoveAside
+                                                               : platform::InPlaceOfFolder::Refuse);
   if (!found.ok()) return found.status;
   if (found.value == platform::FolderFinding::Repaired)
     logLine("the rights of " + path + " had been changed; they were set again");

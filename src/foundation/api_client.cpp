@@ -89,8 +89,7 @@ CallResult decodeAnswer(int httpStatus, const std::string& statusLine, const std
   }
   // The one answer callers must tell apart: the server no longer knows this device.
   const bool refused = httpStatus == 401 && serverText.find("not enrolled or revoked") != std::string::npos;
-  result.status = Error(serverText.empty() ? statusLine : serverText,
-                        refused ? ErrorKind::Refused : ErrorKind::Failed);
+  result.status = Error(serverText.empty() ? statusLine : serverText, refused ? ErrorKind::Refused : ErrorKind::Failed);
   return result;
 }
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "base/status.h"
 #include "foundation/config.h"
 #include "foundation/crypto.h"
-#include "base/status.h"
 #include "foundation/json.h"
 #include "platform/stop_token.h"
 

@@ -48,8 +48,9 @@ std::string helpText() {
     if (u.comment) line += std::string(longest - std::string(u.line).size() + 3, ' ') + u.comment;
     text += line + "\n";
   }
-  text += "\nUninstalling is logged in the console: the IT support person who authorised it and the Windows user "
-          "who ran it.";
+  text +=
+      "\nUninstalling is logged in the console: the IT support person who authorised it and the Windows user "
+      "who ran it.";
   return text;
 }
 
@@ -80,16 +81,18 @@ Status checkPackageArguments(const std::vector<std::string>& args) {
   const bool known = std::any_of(kShapes.begin(), kShapes.end(), fits);
   // The arguments are not repeated: they may hold the enrolment code or the uninstall password.
   if (!known)
-    return Error("--msi is for the installer package, which passes only \"setup --msi --server S --code C\" or "
-                 "\"remove --msi --code P\"; other arguments refused");
+    return Error(
+        "--msi is for the installer package, which passes only \"setup --msi --server S --code C\" or "
+        "\"remove --msi --code P\"; other arguments refused");
   for (const auto& value : args) {
     const bool breaks = std::any_of(value.begin(), value.end(), [](char c) {
       const auto u = static_cast<unsigned char>(c);
       return c == '"' || c == '\\' || u < 0x20 || u == 0x7f;
     });
     if (breaks)
-      return Error("a value from the installer package holds a double quote, a backslash or a control character; "
-                   "refused");
+      return Error(
+          "a value from the installer package holds a double quote, a backslash or a control character; "
+          "refused");
   }
   return ok();
 }

@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "foundation/runner.h"
 #include "foundation/text.h"
 #include "platform/env.h"
 #include "platform/host.h"
-#include "foundation/runner.h"
 
 namespace nimbrel {
 namespace {
@@ -107,8 +107,8 @@ std::string interactiveUser() {
     if (!user.empty()) return user;
   }
   if (auto out = ask(tools::kPowerShell,
-                                    {"-NoProfile", "-NonInteractive", "-Command", "(Get-CimInstance Win32_ComputerSystem).UserName"},
-                                    kPowerShellTimeLimit)) {
+                     {"-NoProfile", "-NonInteractive", "-Command", "(Get-CimInstance Win32_ComputerSystem).UserName"},
+                     kPowerShellTimeLimit)) {
     std::string user = humanUser(cleanUser(*out));
     if (!user.empty()) return user;
   }

@@ -49,8 +49,8 @@ class OrderedDocumentBuilder final : public nlohmann::json_sax<Json> {
 
  private:
   struct Frame {
-    Json* value;                                    // the open object or array
-    Json* member = nullptr;                         // an object's member named last
+    Json* value;                                     // the open object or array
+    Json* member = nullptr;                          // an object's member named last
     std::unordered_map<std::string, size_t> keys{};  // an object's keys and their places
   };
 
@@ -112,7 +112,8 @@ const Json* findMember(const Json& object, std::string_view key) {
 }
 
 JsonFields::JsonFields(const Json& object) : object_(object) {
-  if (!object.is_object() && !object.is_null()) error_ = Error("json: cannot decode " + std::string(object.type_name()) + " into a record");
+  if (!object.is_object() && !object.is_null())
+    error_ = Error("json: cannot decode " + std::string(object.type_name()) + " into a record");
 }
 
 const Json* JsonFields::member(std::string_view key) const {

@@ -158,9 +158,7 @@ bool OptionSet::setValue(const std::string& name, Option& option, const std::str
       *static_cast<int64_t*>(option.target) = n;
       return true;
     }
-    case Kind::Text:
-      *static_cast<std::string*>(option.target) = value;
-      return true;
+    case Kind::Text: *static_cast<std::string*>(option.target) = value; return true;
   }
   return true;
 }

@@ -88,8 +88,8 @@ Result<SignedOffer> fetchOffer(const Config& config, const std::string& path, co
 }
 
 std::string offerSignedText(const std::string& kind, const SignedOffer& offer) {
-  return kind + "|windows/" + platform::buildArchitecture() + "|" + offer.version + "|" +
-         std::to_string(offer.build) + "|" + offer.sha256;
+  return kind + "|windows/" + platform::buildArchitecture() + "|" + offer.version + "|" + std::to_string(offer.build) +
+         "|" + offer.sha256;
 }
 
 std::string downloadAddress(const std::string& server, const std::string& file) {

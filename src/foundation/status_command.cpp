@@ -9,8 +9,8 @@ Status cmdStatus(const Output& io) {
   auto loaded = loadConfig();
   if (!loaded.ok()) return Error("not enrolled");
   const Config& c = loaded.value;
-  std::string out = "Nimbrel agent " + versionText() + "\nCompany:        " + c.tenant + "\nServer:         " + c.server +
-                    "\nDevice:         " + c.deviceId + "\n";
+  std::string out = "Nimbrel agent " + versionText() + "\nCompany:        " + c.tenant +
+                    "\nServer:         " + c.server + "\nDevice:         " + c.deviceId + "\n";
   out += "Block list:     version " + std::to_string(c.blocklistVersion) + ", " + std::to_string(c.blockedDomains) +
          " domains, enforced=" + (c.hostsEnforced ? "true" : "false") + "\n";
   io.out << out;

@@ -29,8 +29,7 @@ std::string triggerXml(const TaskTrigger& t) {
       if (!t.delay.empty()) x += element("Delay", t.delay);
       return x + "</BootTrigger>";
     }
-    case TaskTrigger::Kind::Logon:
-      return "<LogonTrigger>" + element("Enabled", "true") + "</LogonTrigger>";
+    case TaskTrigger::Kind::Logon: return "<LogonTrigger>" + element("Enabled", "true") + "</LogonTrigger>";
     case TaskTrigger::Kind::Time: {
       std::string x = "<TimeTrigger>";
       // No Duration: the repetition goes on without end.
@@ -106,7 +105,8 @@ std::string utf16LeWithMark(const std::string& utf8) {
 }
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 

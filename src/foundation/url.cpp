@@ -10,9 +10,7 @@ bool isSchemeChar(char c, bool first) {
   return !first && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
 }
 
-Error invalid(const std::string& text, const std::string& why) {
-  return Error("parse \"" + text + "\": " + why);
-}
+Error invalid(const std::string& text, const std::string& why) { return Error("parse \"" + text + "\": " + why); }
 
 }  // namespace
 
@@ -32,7 +30,8 @@ Result<Url> parseUrl(const std::string& text) {
     for (size_t i = 0; i < colon && isScheme; ++i) isScheme = isSchemeChar(rest[i], i == 0);
     if (colon == 0) return invalid(text, "missing protocol scheme");
     if (isScheme) {
-      for (size_t i = 0; i < colon; ++i) url.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(rest[i]))));
+      for (size_t i = 0; i < colon; ++i)
+        url.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(rest[i]))));
       rest = rest.substr(colon + 1);
     }
   }
@@ -72,7 +71,8 @@ Result<Url> parseUrl(const std::string& text) {
     }
   }
   for (char c : url.port) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return invalid(text, "invalid port \":" + url.port + "\" after host");
+    if (!std::isdigit(static_cast<unsigned char>(c)))
+      return invalid(text, "invalid port \":" + url.port + "\" after host");
   }
   return url;
 }

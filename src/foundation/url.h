@@ -7,11 +7,11 @@
 namespace nimbrel {
 
 struct Url {
-  std::string scheme;    ///< lower case; empty when the text has none
-  std::string host;      ///< as written, with port and brackets ("[::1]:8080")
-  std::string hostname;  ///< without port and brackets
-  std::string port;      ///< empty when none is given
-  bool userInfo = false; ///< an "@" in the authority: "user@host" names another host to some readers
+  std::string scheme;     ///< lower case; empty when the text has none
+  std::string host;       ///< as written, with port and brackets ("[::1]:8080")
+  std::string hostname;   ///< without port and brackets
+  std::string port;       ///< empty when none is given
+  bool userInfo = false;  ///< an "@" in the authority: "user@host" names another host to some readers
 };
 
 /// Fails on text that cannot be an address (bad scheme, stray characters in the host, a port

@@ -20,9 +20,7 @@ std::string withoutTrailingSlashes(std::string s) {
   return s;
 }
 
-bool revoked(const CallResult& r) {
-  return r.status.is(ErrorKind::Refused);
-}
+bool revoked(const CallResult& r) { return r.status.is(ErrorKind::Refused); }
 
 }  // namespace
 
@@ -57,12 +55,13 @@ Status cmdEnroll(const Output& io, const std::string& server, const std::string&
 
   Json answer;
   auto result = call(config, "POST", "/agent/enroll", request, &answer, false);
-  Status decodeError = !result.status.ok() ? result.status : JsonFields(answer)
-                                                        .text("device_id", config.deviceId)
-                                                        .text("device_token", config.deviceToken)
-                                                        .text("tenant", config.tenant)
-                                                        .text("server_public_key", config.serverPublicKey)
-                                                        .error();
+  Status decodeError = !result.status.ok() ? result.status
+                                           : JsonFields(answer)
+                                                 .text("device_id", config.deviceId)
+                                                 .text("device_token", config.deviceToken)
+                                                 .text("tenant", config.tenant)
+                                                 .text("server_public_key", config.serverPublicKey)
+                                                 .error();
   if (!decodeError.ok()) return wrap("enrolment refused", decodeError.error());
   config.privateKey = base64Encode(std::string(keys.value.seed.begin(), keys.value.seed.end()));
 
@@ -106,7 +105,8 @@ Status cmdSetup(const Output& io, const std::string& server, const std::string& 
     if (auto err = cmdEnroll(io, server, code, insecure); !err.ok()) return err;
   }
   auto registration = registerService();
-  if (!registration.status.ok()) return wrap("enrolled, but could not register the background service", registration.status.error());
+  if (!registration.status.ok())
+    return wrap("enrolled, but could not register the background service", registration.status.error());
   io.out << registration.message << "\n";
   return ok();
 }

@@ -2,8 +2,8 @@
 // Giving this computer its identity with the server.
 #include <string>
 
-#include "foundation/config.h"
 #include "base/status.h"
+#include "foundation/config.h"
 #include "foundation/output.h"
 
 namespace nimbrel {

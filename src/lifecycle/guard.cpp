@@ -52,9 +52,12 @@ TaskDefinition guardTaskDefinition(const std::string& programPath) {
   d.principal.userId = "S-1-5-18";
   d.principal.runLevel = "HighestAvailable";
   d.settings = {
-      {"MultipleInstancesPolicy", "IgnoreNew", {}},  {"DisallowStartIfOnBatteries", "false", {}},
-      {"StopIfGoingOnBatteries", "false", {}},       {"StartWhenAvailable", "true", {}},
-      {"ExecutionTimeLimit", "PT2M", {}},            {"Enabled", "true", {}},
+      {"MultipleInstancesPolicy", "IgnoreNew", {}},
+      {"DisallowStartIfOnBatteries", "false", {}},
+      {"StopIfGoingOnBatteries", "false", {}},
+      {"StartWhenAvailable", "true", {}},
+      {"ExecutionTimeLimit", "PT2M", {}},
+      {"Enabled", "true", {}},
       {"Hidden", "true", {}},
   };
   d.program = programPath;
@@ -75,8 +78,8 @@ void ensureGuard() {
   // The folders are made and checked with their rights by the agent itself; icacls repeats
   // the same rights with the system's tool.
   ensureDataFolder().ignore();  // icacls below still runs
-  runQuietly(tools::kIcacls, {dataDir(), "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
-                              "*S-1-5-32-544:(OI)(CI)F", "*S-1-5-32-545:(RX)"});
+  runQuietly(tools::kIcacls, {dataDir(), "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F",
+                              "*S-1-5-32-545:(RX)"});
   if (ensureRepliesFolder().ok())
     runQuietly(tools::kIcacls, {platform::joinPath(dataDir(), names::kReplies), "/grant", "*S-1-5-32-545:(OI)(CI)M"});
 

@@ -70,7 +70,8 @@ Status cmdRemove(const Output& io) {
     if (auto r = isolate(config, Isolation::Off); !r.status.ok())
       io.err << "could not lift isolation: " + r.status.message() + "\n";
   }
-  if (auto st = applyHosts(config, {}); !st.ok()) io.err << "could not clean " + hostsPath() + ": " + st.message() + "\n";
+  if (auto st = applyHosts(config, {}); !st.ok())
+    io.err << "could not clean " + hostsPath() + ": " + st.message() + "\n";
   deleteAgentFiles(UpdateLeftovers::Delete);
   // Run by the installer package, the program is one of the package's files: the package
   // deletes it, and a deletion started now would go ahead even if the package rolled back.
@@ -121,7 +122,8 @@ Status cmdUnenroll(const Output& io) {
   auto loaded = loadConfig();
   if (!loaded.ok()) return Error("not enrolled");
   Config config = loaded.value;
-  if (auto st = applyHosts(config, {}); !st.ok()) io.err << "could not clean " + hostsPath() + ": " + st.message() + "\n";
+  if (auto st = applyHosts(config, {}); !st.ok())
+    io.err << "could not clean " + hostsPath() + ": " + st.message() + "\n";
   return platform::removeFile(configPath());
 }
 

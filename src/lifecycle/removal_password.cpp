@@ -93,10 +93,11 @@ Status removalAllowed(const std::string& password) {
 }
 
 std::string askUninstallPassword(const Output& io) {
-  io.out << "\n  Nimbrel by Dravenor\n\n"
-            "  This computer is protected, so removing Nimbrel needs a one-time uninstall password.\n"
-            "  An IT support person gets it from the Nimbrel console: open this device, then \"Uninstall password\".\n\n"
-            "  Enter the uninstall password (or just press Enter to cancel): ";
+  io.out
+      << "\n  Nimbrel by Dravenor\n\n"
+         "  This computer is protected, so removing Nimbrel needs a one-time uninstall password.\n"
+         "  An IT support person gets it from the Nimbrel console: open this device, then \"Uninstall password\".\n\n"
+         "  Enter the uninstall password (or just press Enter to cancel): ";
   io.out.flush();
   std::string line;
   std::getline(std::cin, line);

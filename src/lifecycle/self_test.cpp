@@ -64,8 +64,8 @@ Outcome signatureAccepted(const Config& config) {
 
 Outcome blocklistApplied(Config& config) {
   Status err = syncBlocklist(config);
-  return {err.ok(), "version " + std::to_string(config.blocklistVersion) + ", " + std::to_string(config.blockedDomains) +
-                        " domains " + err.message()};
+  return {err.ok(), "version " + std::to_string(config.blocklistVersion) + ", " +
+                        std::to_string(config.blockedDomains) + " domains " + err.message()};
 }
 
 Outcome hostsWritable() {
@@ -81,9 +81,7 @@ Outcome serviceRegistered() {
 
 // Looked for where the agent starts it (the system folder), not on the search path: a
 // netsh that only the search path finds is not one that isolation would run.
-Outcome firewallToolPresent() {
-  return {platform::fileExists(toolPath(tools::kNetsh)), tools::kNetsh.name};
-}
+Outcome firewallToolPresent() { return {platform::fileExists(toolPath(tools::kNetsh)), tools::kNetsh.name}; }
 
 }  // namespace
 
@@ -136,7 +134,8 @@ Status cmdSelfTest(const Output& io) {
   // Keeps the block-list fields the check changed, as the agent would. A failed save loses
   // only those counters, which the next check-in writes again; the report stands as it is.
   saveConfig(config).ignore();
-  io.out << "\n" << problems << " problem(s). Copy this whole output to your Nimbrel support contact if anything failed.\n";
+  io.out << "\n"
+         << problems << " problem(s). Copy this whole output to your Nimbrel support contact if anything failed.\n";
   io.out.flush();
   if (problems > 0) return Error("self-test found problems");
   return ok();

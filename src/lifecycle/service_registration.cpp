@@ -47,8 +47,8 @@ void writeUninstallEntry(std::vector<std::string>& planned, const std::string& p
     sh(planned, OnFailure::Ignore, tools::kReg, {"add", kUninstallKey, "/v", name, "/d", data, "/f"}, kToolTimeLimit)
         .ignore();  // best effort: the agent works without its entry in the programs list
   for (const char* name : {"NoModify", "NoRemove", "NoRepair"})
-    sh(planned, OnFailure::Ignore, tools::kReg,
-       {"add", kUninstallKey, "/v", name, "/t", "REG_DWORD", "/d", "1", "/f"}, kToolTimeLimit)
+    sh(planned, OnFailure::Ignore, tools::kReg, {"add", kUninstallKey, "/v", name, "/t", "REG_DWORD", "/d", "1", "/f"},
+       kToolTimeLimit)
         .ignore();  // the guard sets NoRemove again every 30 minutes
 }
 
@@ -165,7 +165,7 @@ void unregisterService() {
     sh(planned, OnFailure::Ignore, tools::kSchtasks, args, kToolTimeLimit).ignore();  // best effort, every step
   sh(planned, OnFailure::Ignore, tools::kReg, {"delete", kUninstallKey, "/f"}, kToolTimeLimit).ignore();
   if (!dryRun()) platform::removeEventSource().ignore();  // best effort, as every step here
-  platform::removeFile(startMenuLink()).ignore();  // a missing shortcut is what we want
+  platform::removeFile(startMenuLink()).ignore();         // a missing shortcut is what we want
   removeTray();
 }
 

@@ -51,8 +51,8 @@ HANDLE createStopEvent(const wchar_t* sddl) {
 bool ownerIsTrusted(HANDLE event) {
   PSID owner = nullptr;
   LocalMemory sd;
-  if (GetSecurityInfo(event, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                      &sd.p) != ERROR_SUCCESS ||
+  if (GetSecurityInfo(event, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd.p) !=
+          ERROR_SUCCESS ||
       !owner)
     return false;
   if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return true;

@@ -55,7 +55,9 @@ Result<ChildProcess> startChildProcess(const std::string& program, const std::ve
   // posix_spawn, not posix_spawnp: the path is used as given, never looked up.
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return Error("fork/exec " + program + ": " + std::strerror(rc), rc == ENOENT ? ErrorKind::NotFound : ErrorKind::Failed);
+  if (rc != 0)
+    return Error("fork/exec " + program + ": " + std::strerror(rc),
+                 rc == ENOENT ? ErrorKind::NotFound : ErrorKind::Failed);
   ChildProcess child;
   child.pid_ = pid;
   return Result<ChildProcess>(std::move(child));

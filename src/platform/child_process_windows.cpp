@@ -52,7 +52,8 @@ Result<ChildProcess> startChildProcess(const std::string& program, const std::ve
   DWORD code = GetLastError();
   if (!started)
     return Error("exec " + program + ": " + win32ErrorText(code),
-                 code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound : ErrorKind::Failed);
+                 code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound
+                                                                              : ErrorKind::Failed);
   CloseHandle(pi.hThread);
   ChildProcess child;
   child.pid_ = pi.dwProcessId;

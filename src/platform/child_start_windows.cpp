@@ -64,9 +64,8 @@ Status ChildStartup::prepare(std::vector<HANDLE> inherited, HANDLE in, HANDLE ou
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) return Error(win32ErrorText(GetLastError()));
   si_.lpAttributeList = attrs;
   listReady_ = true;
-  if (!handles_.empty() &&
-      !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                 handles_.size() * sizeof(HANDLE), nullptr, nullptr))
+  if (!handles_.empty() && !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                                      handles_.size() * sizeof(HANDLE), nullptr, nullptr))
     return Error(win32ErrorText(GetLastError()));
   return ok();
 }

@@ -37,9 +37,7 @@ std::string format(const char* pattern, const CivilTime& t) {
 Clock& clock() { return *current; }
 void setClockForTesting(Clock* c) { current = c ? c : &systemClock; }
 
-std::string rfc3339Utc(int64_t unixSeconds) {
-  return format("%04d-%02d-%02dT%02d:%02d:%02dZ", utcTime(unixSeconds));
-}
+std::string rfc3339Utc(int64_t unixSeconds) { return format("%04d-%02d-%02dT%02d:%02d:%02dZ", utcTime(unixSeconds)); }
 
 std::string localLogStamp(int64_t unixSeconds) {
   return format("%04d/%02d/%02d %02d:%02d:%02d", localTime(unixSeconds));

@@ -13,7 +13,6 @@ namespace nimbrel::platform {
 /// Runs `program` (a full path) with `args` and waits at most `limit`. Ok when it exited with
 /// status 0; otherwise the start failure, "exit status N" or "killed after time-out"
 /// (ErrorKind::TimedOut). Our own buffered output is flushed first, so the lines keep their order.
-Status runInConsole(const std::string& program, const std::vector<std::string>& args,
-                    std::chrono::milliseconds limit);
+Status runInConsole(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
 }  // namespace nimbrel::platform

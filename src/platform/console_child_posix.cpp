@@ -15,8 +15,7 @@ extern char** environ;
 
 namespace nimbrel::platform {
 
-Status runInConsole(const std::string& program, const std::vector<std::string>& args,
-                    std::chrono::milliseconds limit) {
+Status runInConsole(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
   // A relative path would be taken from the current folder, which may be anyone's.
   if (program.empty() || program.front() != '/')
     return Error("exec: \"" + program + "\": not a full path", ErrorKind::NotFound);

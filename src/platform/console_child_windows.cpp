@@ -25,8 +25,7 @@ WinHandle inheritableCopy(DWORD which) {
 
 }  // namespace
 
-Status runInConsole(const std::string& program, const std::vector<std::string>& args,
-                    std::chrono::milliseconds limit) {
+Status runInConsole(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
   if (!isFullWindowsPath(program)) return Error("exec: \"" + program + "\": not a full path", ErrorKind::NotFound);
   std::fflush(stdout);
   std::fflush(stderr);
@@ -57,7 +56,8 @@ Status runInConsole(const std::string& program, const std::vector<std::string>& 
   }
   WinHandle process(pi.hProcess);
   WinHandle thread(pi.hThread);
-  if (Status st = resumeInJob(job.get(), pi); !st.ok()) return Error("exec " + program + ": job object: " + st.message());
+  if (Status st = resumeInJob(job.get(), pi); !st.ok())
+    return Error("exec " + program + ": job object: " + st.message());
   const auto ms = limit.count() >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(limit.count());
   if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) {
     TerminateJobObject(job.get(), 1);

@@ -26,8 +26,8 @@ WORD eventType(EventLevel level) {
 
 Status registerEventSource(const std::string& programPath) {
   HKEY key = nullptr;
-  LSTATUS created = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSourceKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                    KEY_SET_VALUE, nullptr, &key, nullptr);
+  LSTATUS created = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSourceKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                                    nullptr, &key, nullptr);
   if (created != ERROR_SUCCESS) return Error("the event source could not be registered: " + win32ErrorText(created));
   const std::wstring file = widen(programPath);
   LSTATUS set = RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(file.c_str()),

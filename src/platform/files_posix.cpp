@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "platform/env.h"
-#include "platform/files.h"
 #include "platform/fd_posix.h"
+#include "platform/files.h"
 #include "platform/temp_name.h"
 
 namespace nimbrel::platform {
@@ -71,7 +71,8 @@ Result<std::string> readFile(const std::string& path, bool* missing, uint64_t li
   // Sized once up front: growing by doubling touches fresh memory again and again, which
   // costs more than the read itself for a large hosts file.
   struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(std::min<uint64_t>(st.st_size, limit)));
+  if (::fstat(f.fd, &st) == 0 && st.st_size > 0)
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(st.st_size, limit)));
   char buf[65536];
   while (out.size() < limit) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, limit - out.size()));

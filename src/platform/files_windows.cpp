@@ -57,8 +57,7 @@ std::string reasonOf(DWORD code) {
     case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
       // The codes of ReplaceFileW say which step failed, not why; the usual why is this.
       return win32ErrorText(code) + " (another program holds it open)";
-    default:
-      return win32ErrorText(code);
+    default: return win32ErrorText(code);
   }
 }
 
@@ -87,7 +86,8 @@ Status replaceKeepingRights(const std::string& path, const std::string& tmp) {
   DWORD code = 0;
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
     if (attempt > 0) clock().sleepFor(kReplacePause);
-    if (ReplaceFileW(target.c_str(), source.c_str(), saved.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    if (ReplaceFileW(target.c_str(), source.c_str(), saved.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr)) {
       DeleteFileW(saved.c_str());
       return ok();
     }

@@ -18,19 +18,19 @@ enum class FolderAccess {
 
 /// What ensureAgentFolder found.
 enum class FolderFinding {
-  Created,       ///< there was nothing; the folder was made with its rights from the start
-  Kept,          ///< owner and rights were already as they must be
-  Repaired,      ///< rights were wrong, the owner was right; the rights were reset
-  OwnerReplaced, ///< another account owned it. Windows: it was moved aside (name + ".untrusted-N")
-                 ///< and a new folder made in its place, so that nothing it held and no handle
-                 ///< open on it carries over. POSIX: owner and mode were reset in place (an open
-                 ///< descriptor gives no rights once the mode changes); what it holds deserves
-                 ///< no trust.
-  Replaced,      ///< a link, junction or file stood where the folder belongs. That entry itself
-                 ///< (never what it points to) was moved aside (name + ".untrusted-N") and the
-                 ///< folder made in its place.
-  RightsNotKept, ///< the file system took the rights without error but reads back others
-                 ///< (Wine keeps no descriptors on its Unix folders): nothing is protected there.
+  Created,        ///< there was nothing; the folder was made with its rights from the start
+  Kept,           ///< owner and rights were already as they must be
+  Repaired,       ///< rights were wrong, the owner was right; the rights were reset
+  OwnerReplaced,  ///< another account owned it. Windows: it was moved aside (name + ".untrusted-N")
+                  ///< and a new folder made in its place, so that nothing it held and no handle
+                  ///< open on it carries over. POSIX: owner and mode were reset in place (an open
+                  ///< descriptor gives no rights once the mode changes); what it holds deserves
+                  ///< no trust.
+  Replaced,       ///< a link, junction or file stood where the folder belongs. That entry itself
+                  ///< (never what it points to) was moved aside (name + ".untrusted-N") and the
+                  ///< folder made in its place.
+  RightsNotKept,  ///< the file system took the rights without error but reads back others
+                  ///< (Wine keeps no descriptors on its Unix folders): nothing is protected there.
 };
 
 /// What to do with a link, junction or file that stands where the folder belongs.

@@ -5,11 +5,11 @@
 #include <stdio.h>
 
 #include <cerrno>
-#include <string>
 #include <cstring>
+#include <string>
 
-#include "platform/files.h"
 #include "platform/fd_posix.h"
+#include "platform/files.h"
 #include "platform/folder_rights.h"
 
 namespace nimbrel::platform {
@@ -79,7 +79,8 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
     // would stop every installation, but moved out of the way as it is.
     if (auto st = moveAside(path); !st.ok()) return st.error();
     if (::mkdir(path.c_str(), 0700) != 0) {
-      if (errno == EEXIST) return Error(path + " was made again by someone else while it was being replaced; refusing to use it");
+      if (errno == EEXIST)
+        return Error(path + " was made again by someone else while it was being replaced; refusing to use it");
       return osError("mkdir", path, errno);
     }
     replaced = true;
@@ -114,7 +115,8 @@ Status applyPrivateFileRights(const std::string& path) {
   if (::fstat(file.fd, &st) != 0) return osError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return Error(path + " is not a regular file; refusing to use it");
   if (st.st_nlink != 1) return Error(path + " has other names (hard links); refusing to use it");
-  if (st.st_uid != ::geteuid() && ::fchown(file.fd, ::geteuid(), ::getegid()) != 0) return osError("chown", path, errno);
+  if (st.st_uid != ::geteuid() && ::fchown(file.fd, ::geteuid(), ::getegid()) != 0)
+    return osError("chown", path, errno);
   if (::fchmod(file.fd, 0600) != 0) return osError("chmod", path, errno);
   return ok();
 }

@@ -40,8 +40,8 @@ constexpr DWORD kRightsAccess = DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER 
 // Not following a reparse point; no sharing of delete, so the name cannot be moved to
 // something else while it is checked and set.
 HANDLE openForRights(const std::wstring& path, DWORD share, DWORD flags) {
-  return CreateFileW(path.c_str(), kRightsAccess, share, nullptr, OPEN_EXISTING,
-                     flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return CreateFileW(path.c_str(), kRightsAccess, share, nullptr, OPEN_EXISTING, flags | FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
 }
 
 /// Opens, and when the rights there keep us out, opens again with the backup and restore
@@ -75,16 +75,16 @@ Status createFolder(const std::wstring& wide, const std::string& path, const Sec
   return winError("mkdir", path, code);
 }
 
-// Moves a folder that another account made (or a link or file in its place) out of the way, under a name of its own beside
-// it, so that neither what that account put inside nor a handle it still holds on the folder
-// reaches the folder the agent makes in its place.
+// Moves a folder that another account made (or a link or file in its place) out of the way, under a name of its own
+// beside it, so that neither what that account put inside nor a handle it still holds on the folder reaches the folder
+// the agent makes in its place.
 Status moveAside(HANDLE folder, const std::string& path) {
   LARGE_INTEGER counter{};
   QueryPerformanceCounter(&counter);
   DWORD code = ERROR_ALREADY_EXISTS;
   for (int attempt = 0; attempt < 8 && code == ERROR_ALREADY_EXISTS; ++attempt) {
-    const std::wstring target =
-        widen(path + ".untrusted-" + std::to_string(static_cast<unsigned long long>(counter.QuadPart) + attempt));
+    const std::wstring target = widen(path + ".untrusted-" +
+                                      std::to_string(static_cast<unsigned long long>(counter.QuadPart) + attempt));
     std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     rename->ReplaceIfExists = FALSE;

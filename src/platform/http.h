@@ -56,7 +56,7 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 0;          ///< 0 when no answer arrived
   std::string statusLine;  ///< "401 Unauthorized"
-  std::string body;  ///< empty when the body went to the sink
+  std::string body;        ///< empty when the body went to the sink
   Status transport;        ///< failure when no answer arrived (status 0)
   /// Why the body stopped before its end (the deadline, a broken connection) although the
   /// status arrived; ok when the body was read whole or cut at maxBody. Callers that only

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/env.h"
@@ -47,8 +47,8 @@ struct Pending {
   std::mutex mu;
   std::condition_variable changed;
   bool done = false;
-  DWORD error = 0;  ///< set when the step failed
-  DWORD count = 0;  ///< bytes available or read
+  DWORD error = 0;   ///< set when the step failed
+  DWORD count = 0;   ///< bytes available or read
   std::string body;  ///< the request body, sent from here
   char buffer[16384];
 };
@@ -64,29 +64,22 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   std::lock_guard<std::mutex> lock(p.mu);
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-      break;
-    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-      p.count = info ? *static_cast<DWORD*>(info) : 0;
-      break;
-    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      p.count = infoLength;
-      break;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: p.count = info ? *static_cast<DWORD*>(info) : 0; break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: p.count = infoLength; break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       p.error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
       if (!p.error) p.error = ERROR_WINHTTP_INTERNAL_ERROR;
       break;
-    default:
-      return;  // progress notes that end no step
+    default: return;  // progress notes that end no step
   }
   p.done = true;
   p.changed.notify_all();
 }
 
 HINTERNET withCallback(HINTERNET h) {
-  if (h &&
-      WinHttpSetStatusCallback(h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0) ==
-          WINHTTP_INVALID_STATUS_CALLBACK) {
+  if (h && WinHttpSetStatusCallback(h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                    0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     WinHttpCloseHandle(h);
     return nullptr;
   }
@@ -125,8 +118,8 @@ HINTERNET session(const ProxyChoice& proxy) {
       break;
     case ProxyChoice::Kind::Named:
       // No bypass list: NO_PROXY was already applied to this exchange's host.
-      h = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, widen(proxy.hostPort()).c_str(),
-                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+      h = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, widen(proxy.hostPort()).c_str(), WINHTTP_NO_PROXY_BYPASS,
+                      WINHTTP_FLAG_ASYNC);
       break;
   }
   h = withCallback(h);
@@ -267,14 +260,12 @@ HopAnswer sendHop(const HttpHop& hop) {
   for (const auto& [name, value] : hop.headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
   Pending& pending = request.pending();
   pending.body = hop.body.value_or("");
-  const bool answered =
-      request.step([&](HINTERNET h) {
-        void* data = pending.body.empty() ? WINHTTP_NO_REQUEST_DATA : pending.body.data();
-        const auto size = static_cast<DWORD>(pending.body.size());
-        return WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(headers.size()), data, size, size,
-                                  request.context()) != FALSE;
-      }) &&
-      request.step([](HINTERNET h) { return WinHttpReceiveResponse(h, nullptr) != FALSE; });
+  const bool answered = request.step([&](HINTERNET h) {
+    void* data = pending.body.empty() ? WINHTTP_NO_REQUEST_DATA : pending.body.data();
+    const auto size = static_cast<DWORD>(pending.body.size());
+    return WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(headers.size()), data, size, size,
+                              request.context()) != FALSE;
+  }) && request.step([](HINTERNET h) { return WinHttpReceiveResponse(h, nullptr) != FALSE; });
   if (!answered) {
     answer.timedOut = request.timedOut();
     answer.stopped = request.stopped();

@@ -25,11 +25,11 @@ struct HopAnswer {
   int status = 0;          ///< 0 when no answer arrived
   std::string statusLine;  ///< "302 Found"
   std::string body;
-  std::string location;    ///< the Location header, when any
-  std::string failure;     ///< why no answer (status 0), or why the body stopped early
-  bool timedOut = false;   ///< the deadline caused the failure
-  bool stopped = false;    ///< the stop caused the failure
-  Status sinkError;        ///< the sink refused a piece: the body stopped there
+  std::string location;   ///< the Location header, when any
+  std::string failure;    ///< why no answer (status 0), or why the body stopped early
+  bool timedOut = false;  ///< the deadline caused the failure
+  bool stopped = false;   ///< the stop caused the failure
+  Status sinkError;       ///< the sink refused a piece: the body stopped there
 };
 
 /// Never follows redirects; ends by `hop.deadline`, or soon after a stop, whatever the peer does.

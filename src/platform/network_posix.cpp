@@ -62,7 +62,8 @@ std::vector<std::string> resolveHost(const std::string& host) {
   if (host.empty() || !lookup(host, nullptr, ai)) return out;
   for (addrinfo* p = ai.list; p; p = p->ai_next) {
     char text[NI_MAXHOST];
-    if (::getnameinfo(p->ai_addr, p->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) out.emplace_back(text);
+    if (::getnameinfo(p->ai_addr, p->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+      out.emplace_back(text);
   }
   return out;
 }

@@ -80,7 +80,8 @@ std::vector<std::string> resolveHost(const std::string& host) {
   if (host.empty() || !lookup(host, "", ai)) return out;
   for (ADDRINFOW* p = ai.list; p; p = p->ai_next) {
     wchar_t text[NI_MAXHOST];
-    if (GetNameInfoW(p->ai_addr, static_cast<socklen_t>(p->ai_addrlen), text, NI_MAXHOST, nullptr, 0, NI_NUMERICHOST) == 0)
+    if (GetNameInfoW(p->ai_addr, static_cast<socklen_t>(p->ai_addrlen), text, NI_MAXHOST, nullptr, 0, NI_NUMERICHOST) ==
+        0)
       out.push_back(narrow(text));
   }
   return out;

@@ -43,7 +43,8 @@ enum class Cut { No, TimeLimit, Stop };
 
 class Watch {
  public:
-  explicit Watch(const RunLimit& limit) : limit_(limit), deadline_(Clock::now() + limit.timeLimit.value_or(std::chrono::milliseconds::zero())) {}
+  explicit Watch(const RunLimit& limit)
+      : limit_(limit), deadline_(Clock::now() + limit.timeLimit.value_or(std::chrono::milliseconds::zero())) {}
 
   Cut cut() const {
     if (limit_.timeLimit && Clock::now() >= deadline_) return Cut::TimeLimit;
@@ -171,8 +172,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   return result;
 }
 
-Status startDetached(const std::string& program, const std::vector<std::string>& args,
-                     const ProcessOptions& options) {
+Status startDetached(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);

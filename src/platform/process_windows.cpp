@@ -115,7 +115,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   DWORD startCode = GetLastError();
   if (!started) {
     result.status = Error(startError(shown, startCode),
-                         startCode == ERROR_FILE_NOT_FOUND || startCode == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound
+                          startCode == ERROR_FILE_NOT_FOUND || startCode == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound
                                                                                                  : ErrorKind::Failed);
     return result;
   }
@@ -170,8 +170,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   return result;
 }
 
-Status startDetached(const std::string& program, const std::vector<std::string>& args,
-                     const ProcessOptions& options) {
+Status startDetached(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};

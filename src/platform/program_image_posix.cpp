@@ -21,7 +21,8 @@ Result<ProgramImage> ProgramImage::openPath(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return osError("open", path, errno);
   ProgramImage image(fd, path);
-  struct stat opened {}, running {};
+  struct stat opened {
+  }, running{};
   if (::fstat(fd, &opened) != 0) return osError("stat", path, errno);
   // /proc/self/exe reaches the running file itself, whatever has since been done to its name.
   if (::stat("/proc/self/exe", &running) != 0) return osError("stat", "/proc/self/exe", errno);
@@ -46,7 +47,8 @@ Result<std::string> ProgramImage::read(uint64_t limit) const {
       return osError("read", path_, errno);
     }
     if (n == 0) return out;
-    if (out.size() + static_cast<uint64_t>(n) > limit) return Error(path_ + " is larger than " + std::to_string(limit) + " bytes");
+    if (out.size() + static_cast<uint64_t>(n) > limit)
+      return Error(path_ + " is larger than " + std::to_string(limit) + " bytes");
     out.append(buf, static_cast<size_t>(n));
     at += n;
   }

@@ -51,10 +51,12 @@ Status judgeProgramPlace(PSECURITY_DESCRIPTOR sd, ProgramPlacePart part, const s
   BOOL defaulted = FALSE;
   if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted) || owner == nullptr)
     return refused(path, "has no owner that can be read");
-  if (!isTrusted(owner)) return refused(path, "is owned by " + sidText(owner) + ", not by the administrators or SYSTEM");
+  if (!isTrusted(owner))
+    return refused(path, "is owned by " + sidText(owner) + ", not by the administrators or SYSTEM");
   BOOL present = FALSE;
   PACL dacl = nullptr;
-  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) return refused(path, "has rights that cannot be read");
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted))
+    return refused(path, "has rights that cannot be read");
   if (!present || dacl == nullptr) return refused(path, "has no access list: everyone may change it");
   const ACCESS_MASK changing = changingRights(part);
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
@@ -65,8 +67,7 @@ Status judgeProgramPlace(PSECURITY_DESCRIPTOR sd, ProgramPlacePart part, const s
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;  // a deny entry takes nothing away from this rule
     const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
     PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    if ((allowed->Mask & changing) != 0 && !isTrusted(sid))
-      return refused(path, "can be changed by " + sidText(sid));
+    if ((allowed->Mask & changing) != 0 && !isTrusted(sid)) return refused(path, "can be changed by " + sidText(sid));
   }
   return ok();
 }
@@ -87,9 +88,11 @@ Status checkProgramPlace(const std::string& programPath) {
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) return Error("examine " + current + ": " + win32ErrorText(GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h.get(), &info)) return Error("examine " + current + ": " + win32ErrorText(GetLastError()));
+    if (!GetFileInformationByHandle(h.get(), &info))
+      return Error("examine " + current + ": " + win32ErrorText(GetLastError()));
     const bool isRoot = dirName(current) == current;
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !isRoot) return refused(current, "is a link or junction");
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !isRoot)
+      return refused(current, "is a link or junction");
     const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (part == ProgramPlacePart::Program ? folder : !folder)
       return refused(current, part == ProgramPlacePart::Program ? "is not a file" : "is not a folder");

@@ -18,8 +18,7 @@ Error renameError(const std::string& from, const std::string& to, int err) {
 SwapOutcome swapInFile(const std::string& path, const std::string& replacement, const std::string& parked) {
   // A second name for the program; on a file system without hard links, a plain rename.
   bool linked = ::link(path.c_str(), parked.c_str()) == 0;
-  if (!linked && ::rename(path.c_str(), parked.c_str()) != 0)
-    return {SwapStep::Park, renameError(path, parked, errno)};
+  if (!linked && ::rename(path.c_str(), parked.c_str()) != 0) return {SwapStep::Park, renameError(path, parked, errno)};
   if (::rename(replacement.c_str(), path.c_str()) != 0) {
     const int err = errno;
     if (linked) ::unlink(parked.c_str());

@@ -14,7 +14,8 @@ Error renameError(const std::string& from, const std::string& to, DWORD code) {
 
 SwapOutcome swapInFile(const std::string& path, const std::string& replacement, const std::string& parked) {
   const std::wstring p = widen(path), r = widen(replacement), k = widen(parked);
-  if (!MoveFileExW(p.c_str(), k.c_str(), MOVEFILE_WRITE_THROUGH)) return {SwapStep::Park, renameError(path, parked, GetLastError())};
+  if (!MoveFileExW(p.c_str(), k.c_str(), MOVEFILE_WRITE_THROUGH))
+    return {SwapStep::Park, renameError(path, parked, GetLastError())};
   if (!MoveFileExW(r.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD code = GetLastError();
     MoveFileExW(k.c_str(), p.c_str(), MOVEFILE_WRITE_THROUGH);  // its failure leaves nothing better to try

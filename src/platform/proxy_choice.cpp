@@ -156,7 +156,8 @@ Status readProxyAddress(const std::string& value, ProxyChoice& choice) {
   std::string rest = value;
   if (const size_t scheme = rest.find("://"); scheme != std::string::npos) {
     if (!sameText(rest.substr(0, scheme), "http"))
-      return Error(choice.variable + " names a " + rest.substr(0, scheme) + " proxy; WinHTTP speaks only to http proxies");
+      return Error(choice.variable + " names a " + rest.substr(0, scheme) +
+                   " proxy; WinHTTP speaks only to http proxies");
     rest = rest.substr(scheme + 3);
   }
   if (const size_t end = rest.find_first_of("/?#"); end != std::string::npos) rest.resize(end);

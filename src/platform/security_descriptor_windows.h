@@ -14,11 +14,9 @@ namespace nimbrel::platform {
 /// State folder: SYSTEM and administrators, nobody else.
 inline constexpr wchar_t kPrivateFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 /// Data folder: users may list and enter the folder itself; what it holds is not theirs.
-inline constexpr wchar_t kUsersReadFolderSddl[] =
-    L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200a9;;;BU)";
+inline constexpr wchar_t kUsersReadFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200a9;;;BU)";
 /// replies: users modify, down to every file and subfolder.
-inline constexpr wchar_t kUsersWriteFolderSddl[] =
-    L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)";
+inline constexpr wchar_t kUsersWriteFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)";
 /// agent.json and its temporary files: SYSTEM and administrators, nobody else.
 inline constexpr wchar_t kPrivateFileSddl[] = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
 

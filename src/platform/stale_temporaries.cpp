@@ -19,7 +19,8 @@ void sweepStaleTemporaries(const std::string& path) {
     if (!isTemporaryNameOf(name, target)) continue;
     const std::string full = joinPath(folder, name);
     auto info = fileInfo(full);
-    if (info && !info->isDirectory && now - info->modifiedUnix > kAbandonedAfterSeconds) removeFile(full).ignore();  // left for the next sweep
+    if (info && !info->isDirectory && now - info->modifiedUnix > kAbandonedAfterSeconds)
+      removeFile(full).ignore();  // left for the next sweep
   }
 }
 

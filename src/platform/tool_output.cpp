@@ -43,7 +43,8 @@ std::string utf16LeToUtf8(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   size_t i = 0;
-  if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF && static_cast<unsigned char>(raw[1]) == 0xFE) i = 2;
+  if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF && static_cast<unsigned char>(raw[1]) == 0xFE)
+    i = 2;
   auto unit = [&](size_t at) {
     return static_cast<char16_t>(static_cast<unsigned char>(raw[at]) | (static_cast<unsigned char>(raw[at + 1]) << 8));
   };

@@ -27,8 +27,8 @@ constexpr UINT kTimerMillis = 5000;
 constexpr UINT kMenuStatus = 1;
 constexpr UINT kMenuEmail = 2;
 constexpr WORD kIconResource = 1;
-constexpr WORD kShieldIcon = 32518;  // IDI_SHIELD
-constexpr DWORD kBalloonFlags = NIIF_USER | NIIF_LARGE_ICON;  // 0x24
+constexpr WORD kShieldIcon = 32518;                            // IDI_SHIELD
+constexpr DWORD kBalloonFlags = NIIF_USER | NIIF_LARGE_ICON;   // 0x24
 constexpr UINT kBaseFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;  // 7
 constexpr int kAddAttempts = 30;
 constexpr std::chrono::seconds kAddRetryWait{2};
@@ -48,10 +48,10 @@ Fn bindFunction(const wchar_t* library, const char* name) {
 
 // The function pointer of `fn`, bound at its first use (thread-safe static); nullptr when the
 // library or the function is missing. decltype only names the declaration: no import.
-#define NIMBREL_BOUND(library, fn)                                                   \
-  ([] {                                                                              \
-    static const auto bound = bindFunction<decltype(&::fn)>(L##library, #fn);        \
-    return bound;                                                                    \
+#define NIMBREL_BOUND(library, fn)                                            \
+  ([] {                                                                       \
+    static const auto bound = bindFunction<decltype(&::fn)>(L##library, #fn); \
+    return bound;                                                             \
   }())
 #define USER32(fn) NIMBREL_BOUND("user32.dll", fn)
 #define SHELL32(fn) NIMBREL_BOUND("shell32.dll", fn)
@@ -175,21 +175,15 @@ LRESULT Win32Ui::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
       // Default callback mode (uVersion 0): lParam carries the mouse message itself.
       switch (LOWORD(lParam)) {
         case WM_LBUTTONUP:
-        case WM_LBUTTONDBLCLK:
-          events_->onShowStatus();
-          break;
-        case WM_RBUTTONUP:
-          contextMenu(window);
-          break;
+        case WM_LBUTTONDBLCLK: events_->onShowStatus(); break;
+        case WM_RBUTTONUP: contextMenu(window); break;
       }
       return 0;
     case WM_COMMAND:
       if (LOWORD(wParam) == kMenuStatus) events_->onShowStatus();
       if (LOWORD(wParam) == kMenuEmail) events_->onEmailSupport();
       return 0;
-    case WM_TIMER:
-      events_->onTimer();
-      return 0;
+    case WM_TIMER: events_->onTimer(); return 0;
     case WM_DESTROY: {
       notifyIcon(NIM_DELETE);
       if (auto postQuit = USER32(PostQuitMessage)) postQuit(0);

@@ -10,7 +10,9 @@ UserFile::UserFile(intptr_t native, std::string name, std::string folderPath, in
     : native_(native), name_(std::move(name)), folderPath_(std::move(folderPath)), folder_(folder) {}
 
 UserFile::UserFile(UserFile&& o) noexcept
-    : native_(std::exchange(o.native_, -1)), name_(std::move(o.name_)), folderPath_(std::move(o.folderPath_)),
+    : native_(std::exchange(o.native_, -1)),
+      name_(std::move(o.name_)),
+      folderPath_(std::move(o.folderPath_)),
       folder_(std::exchange(o.folder_, -1)) {}
 
 UserFile& UserFile::operator=(UserFile&& o) noexcept {

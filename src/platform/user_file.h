@@ -97,7 +97,7 @@ class UserFolder {
   };
   struct Listing {
     std::vector<Entry> entries;  ///< in name order
-    size_t skipped = 0;  ///< entries whose names cannot be used safely (e.g. not valid Unicode)
+    size_t skipped = 0;          ///< entries whose names cannot be used safely (e.g. not valid Unicode)
   };
   /// The entries of the folder, "." and ".." left out.
   Result<Listing> list() const;

@@ -57,7 +57,8 @@ Status readAt(int fd, uint64_t offset, uint64_t count, std::string& out, const s
 }  // namespace
 
 bool isPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 // ---- UserFile ----
@@ -107,7 +108,8 @@ Status UserFile::append(const std::string& data) {
   const int fd = static_cast<int>(native_);
   // O_APPEND makes each write land at the end even when another process appends too.
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0) return osError("write", joined(folderPath_, name_), errno);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0)
+    return osError("write", joined(folderPath_, name_), errno);
   return writeAll(fd, data, joined(folderPath_, name_));
 }
 
@@ -119,7 +121,8 @@ Status UserFile::flush() {
 namespace {
 // The name must still lead to the file that was checked: a user may have swapped it since.
 Status stillNamed(int folder, int fd, const std::string& name, const std::string& path) {
-  struct stat byName {}, byHandle {};
+  struct stat byName {
+  }, byHandle{};
   if (::fstatat(folder, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0) return osError("stat", path, errno);
   if (::fstat(fd, &byHandle) != 0) return osError("stat", path, errno);
   if (!sameFile(byName, byHandle)) return Error(path + ": changed since it was opened");
@@ -286,8 +289,10 @@ Status UserFile::moveTo(const UserFolder& target, const std::string& newName) {
   // between the look above and the rename. So the rename is checked afterwards: an entry that
   // is not the file opened goes back where it was, under its own name.
   if (::renameat(from, name_.c_str(), to, newName.c_str()) != 0) return osError("move", path, errno);
-  struct stat moved {}, mine {};
-  if (::fstatat(to, newName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(fd, &mine) != 0 || !sameFile(moved, mine)) {
+  struct stat moved {
+  }, mine{};
+  if (::fstatat(to, newName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(fd, &mine) != 0 ||
+      !sameFile(moved, mine)) {
     ::renameat(to, newName.c_str(), from, name_.c_str());
     return Error(path + ": changed since it was opened");
   }

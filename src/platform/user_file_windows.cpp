@@ -78,7 +78,8 @@ bool isRealFolder(HANDLE h) {
 
 Status deleteThrough(HANDLE h, const std::string& path) {
   FILE_DISPOSITION_INFO del{TRUE};
-  if (!SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) return winError("remove", path, GetLastError());
+  if (!SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del))
+    return winError("remove", path, GetLastError());
   return ok();
 }
 
@@ -133,7 +134,8 @@ std::string shown(const std::string& path) {
 std::string finalPathOf(HANDLE h) {
   std::wstring buf(512, L'\0');
   for (;;) {
-    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0) return {};
     if (n < buf.size()) return narrow(buf.data(), n);
     buf.resize(n + 1);
@@ -145,16 +147,16 @@ std::string finalPathOf(HANDLE h) {
 // that breaks it waits until the holder lets go, which a hostile holder never does, and the
 // agent's check-in or worker would stop with it. NtCreateFile with FILE_COMPLETE_IF_OPLOCKED
 // returns at once with STATUS_OPLOCK_BREAK_IN_PROGRESS instead; such an entry is skipped.
-constexpr ULONG kFileOpen = 1;                        // FILE_OPEN
-constexpr ULONG kDirectoryFile = 0x00000001;          // FILE_DIRECTORY_FILE
-constexpr ULONG kSynchronousIo = 0x00000020;          // FILE_SYNCHRONOUS_IO_NONALERT
-constexpr ULONG kNonDirectoryFile = 0x00000040;       // FILE_NON_DIRECTORY_FILE
-constexpr ULONG kCompleteIfOplocked = 0x00000100;     // FILE_COMPLETE_IF_OPLOCKED
-constexpr ULONG kOpenForBackup = 0x00004000;          // FILE_OPEN_FOR_BACKUP_INTENT
-constexpr ULONG kOpenReparsePoint = 0x00200000;       // FILE_OPEN_REPARSE_POINT
-constexpr ULONG kObjCaseInsensitive = 0x00000040;     // OBJ_CASE_INSENSITIVE
+constexpr ULONG kFileOpen = 1;                       // FILE_OPEN
+constexpr ULONG kDirectoryFile = 0x00000001;         // FILE_DIRECTORY_FILE
+constexpr ULONG kSynchronousIo = 0x00000020;         // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kNonDirectoryFile = 0x00000040;      // FILE_NON_DIRECTORY_FILE
+constexpr ULONG kCompleteIfOplocked = 0x00000100;    // FILE_COMPLETE_IF_OPLOCKED
+constexpr ULONG kOpenForBackup = 0x00004000;         // FILE_OPEN_FOR_BACKUP_INTENT
+constexpr ULONG kOpenReparsePoint = 0x00200000;      // FILE_OPEN_REPARSE_POINT
+constexpr ULONG kObjCaseInsensitive = 0x00000040;    // OBJ_CASE_INSENSITIVE
 constexpr LONG kOplockBreakInProgress = 0x00000108;  // STATUS_OPLOCK_BREAK_IN_PROGRESS
-constexpr DWORD kHeldByAnotherProgram = 0xFFFFFFFF;   // our own code: the entry is oplocked
+constexpr DWORD kHeldByAnotherProgram = 0xFFFFFFFF;  // our own code: the entry is oplocked
 
 using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
                                     ULONG, ULONG, ULONG, PVOID, ULONG);
@@ -171,7 +173,8 @@ const NtApi& ntApi() {
     // ntdll is in every process already; nothing is loaded from a folder.
     if (HMODULE nt = GetModuleHandleW(L"ntdll.dll")) {
       a.create = reinterpret_cast<NtCreateFileFn>(reinterpret_cast<void*>(GetProcAddress(nt, "NtCreateFile")));
-      a.toError = reinterpret_cast<StatusToErrorFn>(reinterpret_cast<void*>(GetProcAddress(nt, "RtlNtStatusToDosError")));
+      a.toError = reinterpret_cast<StatusToErrorFn>(
+          reinterpret_cast<void*>(GetProcAddress(nt, "RtlNtStatusToDosError")));
     }
     return a;
   }();
@@ -194,7 +197,8 @@ std::wstring ntPathOf(const std::wstring& path) {
 /// Opens `name` below `root` (or the NT path `name` when `root` is null) without following a
 /// link or junction and without waiting for an oplock's holder. Sets `out` or returns a
 /// Win32 error code (kHeldByAnotherProgram for an oplocked entry).
-DWORD openNoWait(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG options, WinHandle& out) {
+DWORD openNoWait(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG options,
+                 WinHandle& out) {
   const NtApi& nt = ntApi();
   if (!nt.create || !nt.toError) return ERROR_PROC_NOT_FOUND;
   if (name.size() * sizeof(wchar_t) > 0xFFF0) return ERROR_FILENAME_EXCED_RANGE;
@@ -457,14 +461,14 @@ int64_t unixSecondsOf(const FILETIME& ft) {
   return static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;  // 100 ns since 1601
 }
 
-
 }  // namespace
 
 Result<UserFile::Facts> UserFile::facts() const {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(asHandle(native_), &info))
     return winError("stat", shown(joined(folderPath_, name_)), GetLastError());
-  return Facts{(static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, unixSecondsOf(info.ftLastWriteTime)};
+  return Facts{(static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+               unixSecondsOf(info.ftLastWriteTime)};
 }
 
 Status UserFile::stream(uint64_t limit, const std::function<void(const char*, size_t)>& sink) const {
@@ -475,7 +479,8 @@ Status UserFile::stream(uint64_t limit, const std::function<void(const char*, si
   uint64_t total = 0;
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) return winError("read", path, GetLastError());
+    if (!ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr))
+      return winError("read", path, GetLastError());
     if (got == 0) return ok();
     total += got;
     if (total > limit) return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");

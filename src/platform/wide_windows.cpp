@@ -23,7 +23,8 @@ std::string narrow(const wchar_t* utf16, size_t length) {
 bool narrowStrict(const wchar_t* utf16, size_t length, std::string& out) {
   out.clear();
   if (length == 0) return true;
-  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16, static_cast<int>(length), nullptr, 0, nullptr,
+                              nullptr);
   if (n <= 0) return false;
   out.assign(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16, static_cast<int>(length), out.data(), n, nullptr, nullptr);

@@ -12,7 +12,8 @@ Status openForAppend(const std::string& path) {
   if (!h.valid()) {
     const DWORD code = GetLastError();
     return Error("open " + path + ": " + win32ErrorText(code),
-                 code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound : ErrorKind::Failed);
+                 code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound
+                                                                              : ErrorKind::Failed);
   }
   return ok();
 }

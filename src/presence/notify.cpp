@@ -1,11 +1,11 @@
 #include "presence/notify.h"
 
 #include "foundation/paths.h"
+#include "foundation/runner.h"
 #include "foundation/shared_file.h"
 #include "foundation/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "foundation/runner.h"
 
 namespace nimbrel {
 namespace {

@@ -42,7 +42,8 @@ std::string restartPromptText(const std::string& notes) {
 RestartPlan restartPlan(int answer, int64_t nowNanos) {
   RestartPlan plan;
   if (answer == platform::button::kYes) {
-    plan.shutdownArgs = {"/r", "/t", "60", "/c", "Nimbrel update: restarting in 1 minute, as you chose. Save your work."};
+    plan.shutdownArgs = {"/r", "/t", "60", "/c",
+                         "Nimbrel update: restarting in 1 minute, as you chose. Save your work."};
     plan.choice = "restart now";
     return plan;
   }

@@ -54,8 +54,7 @@ void StatusIcon::showRecord(const NotifyRecord& record) {
   // A text the shell cannot take (a NUL inside) gets no balloon; the box still opens.
   auto title = u16(record.title);
   auto message = u16(record.message);
-  if (title && message)
-    ui_.showBalloon(cutUnits(*title, kBalloonTitleUnits), cutUnits(*message, kBalloonMessageUnits));
+  if (title && message) ui_.showBalloon(cutUnits(*title, kBalloonTitleUnits), cutUnits(*message, kBalloonMessageUnits));
   if (record.kind != "info")
     box(ui_, platform::BoxOwner::None, record.message, record.title + " (Nimbrel)", kNoticeBoxStyle);
 }

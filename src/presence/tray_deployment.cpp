@@ -43,7 +43,9 @@ TaskDefinition trayTask(const std::string& description, const std::string& trayP
   return d;
 }
 
-bool schtasks(const std::vector<std::string>& args) { return runTool(tools::kSchtasks, args, kToolTimeLimit).status.ok(); }
+bool schtasks(const std::vector<std::string>& args) {
+  return runTool(tools::kSchtasks, args, kToolTimeLimit).status.ok();
+}
 
 /// Hands the definition to `schtasks /Create /TN task /XML file /F`; false when it could not
 /// be written or schtasks failed. The file is deleted on the way out.
@@ -63,9 +65,8 @@ int64_t recordedTrayBuild() {
   auto text = platform::readFile(trayBuildPath(), nullptr, 64);
   if (!text.ok()) return 0;
   const std::string digits = trimSpace(text.value);
-  if (digits.empty() || digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      }))
+  if (digits.empty() || digits.size() > 18 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return 0;
   return std::stoll(digits);
 }
@@ -89,17 +90,14 @@ void endRunningIcon() {
 /// Turns a download's failure into the icon's words.
 Status downloadRefusal(const DownloadOutcome& outcome) {
   switch (outcome.step) {
-    case DownloadStep::Done:
-      return ok();
+    case DownloadStep::Done: return ok();
     case DownloadStep::Copy:
       if (outcome.status.is(ErrorKind::Stopped)) return outcome.status;
       [[fallthrough]];
-    case DownloadStep::Digest:
-      return Error("status icon program did not match its signed checksum; refused");
+    case DownloadStep::Digest: return Error("status icon program did not match its signed checksum; refused");
     case DownloadStep::Fetch:
     case DownloadStep::Create:
-    case DownloadStep::Place:
-      return outcome.status;
+    case DownloadStep::Place: return outcome.status;
   }
   return outcome.status;
 }
@@ -121,7 +119,7 @@ TaskDefinition trayLogonTaskDefinition(const std::string& trayPath) {
   // claim ends a second one in the same session at once.
   TaskDefinition d = trayTask("Shows the Nimbrel status icon next to the clock (Dravenor)", trayPath, "Parallel");
   d.triggers = {TaskTrigger{TaskTrigger::Kind::Logon, "", "", ""}};  // no user named: anyone's logon
-  d.principal.groupId = "S-1-5-4";                                  // INTERACTIVE
+  d.principal.groupId = "S-1-5-4";                                   // INTERACTIVE
   d.settings.push_back({"Enabled", "true", {}});
   return d;
 }
@@ -144,8 +142,8 @@ Result<int64_t> fetchTray(const std::string& target, const platform::StopRequest
     return Error("status icon program did not verify; refused");
   // Unlike the agent's own update: no test run, nothing parked; the checked file takes the
   // old one's place, once the running icon has let go of it.
-  DownloadOutcome download =
-      downloadVerified(downloadAddress(config.value.server, o.file), o.sha256, target, 0755, endRunningIcon, stop);
+  DownloadOutcome download = downloadVerified(downloadAddress(config.value.server, o.file), o.sha256, target, 0755,
+                                              endRunningIcon, stop);
   if (download.step != DownloadStep::Done) return downloadRefusal(download).error();
   return o.build;
 }
@@ -178,8 +176,7 @@ void startTrayForUser(const std::string& trayPath) {
 void ensureTray(TrayDeployment& state, const std::string& trayPath, const platform::StopToken& stop) {
   if (dryRun()) return;
 
-  const bool needed =
-      !platform::fileExists(trayPath) || recordedTrayBuild() < buildNumberValue();
+  const bool needed = !platform::fileExists(trayPath) || recordedTrayBuild() < buildNumberValue();
   bool fetched = false;
   const int64_t now = platform::clock().monotonicNanos();
   if (needed && due(state.lastFetch, kFetchInterval, now)) {
@@ -224,7 +221,7 @@ void removeTray() {
   runTool(kTaskkill, {"/IM", tray_names::kProgram, "/F"}, kToolTimeLimit).ignore();  // best effort, as above
   if (auto program = platform::ownProgramPath(); program.ok())
     platform::removeFile(trayProgramBeside(program.value)).ignore();  // best effort: removal goes on
-  platform::removeFile(statusPath()).ignore();                         // as above
+  platform::removeFile(statusPath()).ignore();                        // as above
 }
 
 }  // namespace nimbrel

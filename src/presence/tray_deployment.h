@@ -17,7 +17,7 @@ namespace tray_names {
 inline constexpr const char* kProgram = "nimbrel-tray.exe";
 inline constexpr const char* kLogonTask = "Nimbrel Status Icon";
 inline constexpr const char* kNowTask = "Nimbrel Status Icon Now";
-inline constexpr const char* kBuildFile = "tray-build";  ///< in the data folder
+inline constexpr const char* kBuildFile = "tray-build";                 ///< in the data folder
 inline constexpr const char* kLogonTaskFile = "nimbrel-tray-task.xml";  ///< temporary, in the state folder
 inline constexpr const char* kNowTaskFile = "nimbrel-tray-now.xml";     ///< temporary, in the state folder
 }  // namespace tray_names

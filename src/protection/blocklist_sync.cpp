@@ -48,7 +48,8 @@ Status enforceBlocklist(Config& config, const BlocklistReply& reply) {
   config.blocklistVersion = reply.version;
   config.hostsEnforced = err.ok();
   if (!err.ok()) {
-    return wrap("cannot write " + hostsPath() + " (run the agent as administrator/root to enforce the block list)", err.error());
+    return wrap("cannot write " + hostsPath() + " (run the agent as administrator/root to enforce the block list)",
+                err.error());
   }
   return ok();
 }

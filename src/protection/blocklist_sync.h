@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/config.h"
 #include "base/status.h"
+#include "foundation/config.h"
 #include "foundation/json.h"
 
 namespace nimbrel {

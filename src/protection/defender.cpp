@@ -8,12 +8,12 @@
 #include "foundation/runner.h"
 #include "platform/clock.h"
 #include "protection/defender_detections.h"
-#include "protection/user_notice.h"
 #include "protection/defender_powershell.h"
 #include "protection/defender_state.h"
 #include "protection/defender_state_store.h"
 #include "protection/new_file_check.h"
 #include "protection/protection_report.h"
+#include "protection/user_notice.h"
 
 namespace nimbrel {
 namespace {
@@ -62,7 +62,8 @@ Result<DefenderStatus> defender(const platform::StopRequested& stop) {
 }
 
 std::string defenderUnavailableText(const Status& failure) {
-  if (failure.is(ErrorKind::TimedOut)) return "Microsoft Defender did not answer within " + seconds(defenderQueryLimit());
+  if (failure.is(ErrorKind::TimedOut))
+    return "Microsoft Defender did not answer within " + seconds(defenderQueryLimit());
   return "Microsoft Defender not available";
 }
 
@@ -89,7 +90,8 @@ std::string scanNote(const std::string& failure, int64_t elapsedNanos) {
   return "finished in " + std::to_string(elapsedNanos / 1000000000LL) + " seconds";
 }
 
-void runScan(const Config& config, const std::string& kind, const std::string& reason, const platform::StopToken& stop) {
+void runScan(const Config& config, const std::string& kind, const std::string& reason,
+             const platform::StopToken& stop) {
   std::unique_lock<std::mutex> scanning(scanLock(), std::try_to_lock);
   if (!scanning.owns_lock() || stop.stopRequested()) return;
   const int64_t started = platform::clock().monotonicNanos();
@@ -100,7 +102,8 @@ void runScan(const Config& config, const std::string& kind, const std::string& r
   if (status.status.is(ErrorKind::TimedOut)) note = defenderUnavailableText(status.status) + kStillRuns;
   if (defenderInCharge(status)) {
     // A failed update still leaves yesterday's definitions to scan with.
-    powershell("try { Update-MpSignature -ErrorAction Stop } catch {}", platform::RunLimit::untilStopped(asRequest(stop)))
+    powershell("try { Update-MpSignature -ErrorAction Stop } catch {}",
+               platform::RunLimit::untilStopped(asRequest(stop)))
         .status.ignore();
     // No time limit: a full scan of a large disk takes hours. A stop ends it.
     auto scan = powershell(std::string("Start-MpScan -ScanType ") + (kind == "full" ? "FullScan" : "QuickScan"),

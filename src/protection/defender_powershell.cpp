@@ -13,7 +13,8 @@ Result<std::string> powershell(const std::string& script, const platform::RunLim
 }
 
 std::string customScanScript(const std::string& path) {
-  return "try { Start-MpScan -ScanType CustomScan -ScanPath " + powerShellLiteral(path) + " -ErrorAction Stop } catch {}";
+  return "try { Start-MpScan -ScanType CustomScan -ScanPath " + powerShellLiteral(path) +
+         " -ErrorAction Stop } catch {}";
 }
 
 }  // namespace nimbrel

@@ -30,7 +30,8 @@ void changeDefenderState(const std::function<void(DefenderState&)>& change) {
     s.lastScanKind = view.lastScanKind;
     s.lastScanNote = view.lastScanNote;
     s.threats = view.threats;
-    for (const DefenderFinding& f : view.added) s.pending.push_back({f.ts, kDefenderEngine, f.threat, f.path, f.action, ""});
+    for (const DefenderFinding& f : view.added)
+      s.pending.push_back({f.ts, kDefenderEngine, f.threat, f.path, f.action, ""});
   });
 }
 

@@ -12,7 +12,8 @@ void flushDNS() {
 
 void flushDNS(std::vector<std::string>& planned) {
   if (!platform::getEnv("NIMBREL_HOSTS").empty()) return;
-  sh(planned, OnFailure::Ignore, tools::kIpconfig, {"/flushdns"}, kToolTimeLimit).ignore();  // the cache empties itself within a day
+  sh(planned, OnFailure::Ignore, tools::kIpconfig, {"/flushdns"}, kToolTimeLimit)
+      .ignore();  // the cache empties itself within a day
 }
 
 }  // namespace nimbrel

@@ -19,8 +19,8 @@ bool isProgramExtension(const std::string& ext) {
 }
 
 bool isDocumentExtension(const std::string& ext) {
-  static const std::set<std::string> kDocuments = {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "txt", "jpg",
-                                                   "jpeg", "png", "zip", "rar", "csv", "rtf", "mp4", "mp3", "html"};
+  static const std::set<std::string> kDocuments = {"pdf",  "doc", "docx", "xls", "xlsx", "ppt", "pptx", "txt", "jpg",
+                                                   "jpeg", "png", "zip",  "rar", "csv",  "rtf", "mp4",  "mp3", "html"};
   return kDocuments.count(ext) > 0;
 }
 

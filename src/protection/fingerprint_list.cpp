@@ -64,7 +64,9 @@ std::string fingerprintListText(const std::vector<std::string>& entries) {
   return out;
 }
 
-std::string receivedListDigest(const std::vector<std::string>& entries) { return sha256Hex(fingerprintListText(entries)); }
+std::string receivedListDigest(const std::vector<std::string>& entries) {
+  return sha256Hex(fingerprintListText(entries));
+}
 
 std::vector<std::string> nonEmpty(const std::vector<std::string>& entries) {
   std::vector<std::string> out;

@@ -76,7 +76,8 @@ FingerprintSet FingerprintSet::fromText(std::string_view text) {
   size_t start = 0;
   for (;;) {
     const size_t end = text.find('\n', start);
-    const std::string_view part = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view part = text.substr(start,
+                                              end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part.size() == 64) set.add(part);
     if (end == std::string_view::npos) break;
     start = end + 1;

@@ -22,11 +22,11 @@ constexpr std::string_view kEndMarker = kBlockEndMarker;
 // White space beyond ASCII, as UTF-8: NEL, no-break space, ogham space mark, the spaces
 // U+2000 to U+200A, line and paragraph separators, narrow no-break space, medium mathematical
 // space and ideographic space. Lists copied from other systems carry these at their ends.
-constexpr std::string_view kWideSpaces[] = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80"};
+constexpr std::string_view kWideSpaces[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
+                                            "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+                                            "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+                                            "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                            "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
 
 bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -322,7 +322,9 @@ Status applyHosts(Config& config, const std::vector<std::string>& domains) {
   const bool changed = !compare.matchedAll();
   if (changed) {
     // A crash in the middle of a write must never leave a cut hosts file behind.
-    if (auto err = platform::replaceFileAtomically(path, render(layout, entries), 0644, /*keepAttributes=*/true); !err.ok()) return err;
+    if (auto err = platform::replaceFileAtomically(path, render(layout, entries), 0644, /*keepAttributes=*/true);
+        !err.ok())
+      return err;
   }
   config.blockedDomains = static_cast<int64_t>(entries.domainCount());
   if (changed) flushDNS();

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/config.h"
 #include "base/status.h"
+#include "foundation/config.h"
 
 namespace nimbrel {
 

@@ -23,7 +23,9 @@ void printLine(std::ostream& stream, const std::string& text) {
 
 void releaseOrComplain(Config& config, std::ostream& err) {
   IsolateResult off = isolate(config, Isolation::Off);
-  if (!off.status.ok()) printLine(err, "COULD NOT RELEASE: " + off.status.message() + " - restart the machine or run: nimbrel-agent release");
+  if (!off.status.ok())
+    printLine(err,
+              "COULD NOT RELEASE: " + off.status.message() + " - restart the machine or run: nimbrel-agent release");
 }
 
 // The safety net while the computer may be isolated: a one-shot timer and, when asked for,
@@ -85,7 +87,7 @@ class EmergencyRelease {
 
   Config config_;
   Output io_;
-  std::mutex firewall_;  // first in the lock order (protection/protection_state.h)
+  std::mutex firewall_;    // first in the lock order (protection/protection_state.h)
   std::mutex timerMutex_;  // a leaf
   std::condition_variable timerCond_;
   bool timerStopped_ = false;
@@ -128,7 +130,9 @@ Status cmdIsolateTest(const Output& io, int seconds, const IsolateTestSettings& 
     }
     return false;
   };
-  auto report = [&](bool pass, const std::string& what) { printLine(io.out, std::string(pass ? "PASS" : "FAIL") + "  " + what); };
+  auto report = [&](bool pass, const std::string& what) {
+    printLine(io.out, std::string(pass ? "PASS" : "FAIL") + "  " + what);
+  };
 
   const bool internet = internetAnswers();
   if (!internet) {
@@ -136,7 +140,8 @@ Status cmdIsolateTest(const Output& io, int seconds, const IsolateTestSettings& 
   }
 
   EmergencyRelease emergency(config, seconds, io, settings);
-  printLine(io.out, "Isolating for a few seconds (automatic release after " + std::to_string(seconds) + " s at the latest)...");
+  printLine(io.out,
+            "Isolating for a few seconds (automatic release after " + std::to_string(seconds) + " s at the latest)...");
 
   {
     std::lock_guard<std::mutex> lock(emergency.firewallLock());

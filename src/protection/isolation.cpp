@@ -47,14 +47,9 @@ ServerAddresses serverIPs(const Config& config, const Resolver& resolve) {
   if (!url.ok()) return out;
   for (const std::string& address : resolve(url.value.hostname)) {
     switch (platform::ipFamily(address)) {
-      case platform::IpFamily::V4:
-        out.v4.push_back(address);
-        break;
-      case platform::IpFamily::V6:
-        out.v6.push_back(address);
-        break;
-      case platform::IpFamily::None:
-        break;
+      case platform::IpFamily::V4: out.v4.push_back(address); break;
+      case platform::IpFamily::V6: out.v6.push_back(address); break;
+      case platform::IpFamily::None: break;
     }
   }
   return out;
@@ -70,7 +65,9 @@ IsolateResult isolate(Config& config, Isolation want, const Resolver& resolve) {
     // The addresses only matter for the allow rule; a release must not wait for a resolver.
     ServerAddresses addresses = serverIPs(config, resolve);
     if (addresses.v4.empty() && addresses.v6.empty()) {
-      return {"", Error("cannot resolve the Nimbrel server address; refusing to isolate (the device could not be released)")};
+      return {"",
+              Error(
+                  "cannot resolve the Nimbrel server address; refusing to isolate (the device could not be released)")};
     }
     remote = addresses.v4;
     remote.insert(remote.end(), addresses.v6.begin(), addresses.v6.end());
@@ -89,9 +86,12 @@ IsolateResult isolate(Config& config, Isolation want, const Resolver& resolve) {
   };
   if (on) {
     // Every command runs even after a failure, so as much of the isolation as possible holds.
-    run({"advfirewall", "firewall", "add", "rule", kRuleArgument, "dir=out", "action=allow", "remoteip=" + joined(remote, ",")});
-    run({"advfirewall", "firewall", "add", "rule", kRuleArgument, "dir=out", "action=allow", "protocol=UDP", "remoteport=53"});
-    run({"advfirewall", "firewall", "add", "rule", kRuleArgument, "dir=out", "action=allow", "protocol=TCP", "remoteport=53"});
+    run({"advfirewall", "firewall", "add", "rule", kRuleArgument, "dir=out", "action=allow",
+         "remoteip=" + joined(remote, ",")});
+    run({"advfirewall", "firewall", "add", "rule", kRuleArgument, "dir=out", "action=allow", "protocol=UDP",
+         "remoteport=53"});
+    run({"advfirewall", "firewall", "add", "rule", kRuleArgument, "dir=out", "action=allow", "protocol=TCP",
+         "remoteport=53"});
     run({"advfirewall", "set", "allprofiles", "state", "on"});
     run({"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound,blockoutbound"});
   } else {
@@ -101,8 +101,8 @@ IsolateResult isolate(Config& config, Isolation want, const Resolver& resolve) {
 
   config.isolated = on;
   if (config.isolated != wasIsolated) reportEvent(on ? events::kIsolationOn : events::kIsolationOff);
-  std::string message =
-      on ? "device isolated; it can reach only the Nimbrel server and DNS" : "device released; normal network access restored";
+  std::string message = on ? "device isolated; it can reach only the Nimbrel server and DNS"
+                           : "device released; normal network access restored";
   if (dryRun()) message += " [dry run: " + joined(planned, " ; ") + "]";
   return {message, ok()};
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/config.h"
 #include "base/status.h"
+#include "foundation/config.h"
 
 namespace nimbrel {
 

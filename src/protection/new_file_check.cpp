@@ -8,8 +8,8 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "protection/defender_powershell.h"
 #include "protection/defender.h"
+#include "protection/defender_powershell.h"
 #include "protection/file_kinds.h"
 #include "protection/file_sha256.h"
 #include "protection/protect_files.h"
@@ -160,8 +160,9 @@ void checkNewFiles(const Config&, const platform::StopToken& stop) {
   }
   if (walk.unsaid > 0) {
     tellUser("Nimbrel warning: do not open these files",
-             std::to_string(walk.unsaid) + " more files in Downloads or Desktop folders look like traps. Do not open "
-             "files you did not expect. Your security team has been told and will check them.");
+             std::to_string(walk.unsaid) +
+                 " more files in Downloads or Desktop folders look like traps. Do not open "
+                 "files you did not expect. Your security team has been told and will check them.");
   }
   if (!walk.programs.empty() && !stop.stopRequested()) {
     // The rest are not looked at again until they change.

@@ -10,7 +10,7 @@ namespace nimbrel {
 
 /// All zero: off.
 struct ProtectPolicy {
-  int64_t on = 0;  ///< 1 switches Advanced Protection on
+  int64_t on = 0;      ///< 1 switches Advanced Protection on
   std::string hashes;  ///< digest (or a leading part of it) of the console's fingerprint list
   std::string daily;   ///< "H:MM" or "HH:MM", local time of the scheduled scan
   bool startScan = false;

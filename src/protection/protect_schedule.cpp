@@ -35,7 +35,8 @@ std::string dateText(const platform::CivilTime& t) {
   return buf;
 }
 
-bool dailyScanDue(const ProtectPolicy& policy, const std::string& lastDaily, const platform::CivilTime& now, int weekday) {
+bool dailyScanDue(const ProtectPolicy& policy, const std::string& lastDaily, const platform::CivilTime& now,
+                  int weekday) {
   const auto at = parseDailyTime(policy.daily);
   if (!at) return false;
   const int secondsNow = now.hour * 3600 + now.minute * 60 + now.second;

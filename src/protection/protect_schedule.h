@@ -20,7 +20,8 @@ std::string dateText(const platform::CivilTime& t);
 inline constexpr int64_t kFullScanOverdueSeconds = 691200;
 
 /// Whether the scheduled scan is due at local time `now` (its weekday `weekday`).
-bool dailyScanDue(const ProtectPolicy& policy, const std::string& lastDaily, const platform::CivilTime& now, int weekday);
+bool dailyScanDue(const ProtectPolicy& policy, const std::string& lastDaily, const platform::CivilTime& now,
+                  int weekday);
 /// "full" or "quick" for a scheduled scan.
 std::string scheduledScanKind(const ProtectPolicy& policy, int weekday, int64_t lastFull, int64_t nowUnix);
 

@@ -28,8 +28,12 @@ void mapFromJson(const Json* j, std::map<std::string, std::string>& out, Status&
 Detection detectionFromJson(const Json& j, Status& problem) {
   Detection d;
   JsonFields f(j);
-  f.integer("ts", d.ts).text("engine", d.engine).text("threat", d.threat).text("path", d.path).text("action", d.action).text(
-      "sha256", d.sha256);
+  f.integer("ts", d.ts)
+      .text("engine", d.engine)
+      .text("threat", d.threat)
+      .text("path", d.path)
+      .text("action", d.action)
+      .text("sha256", d.sha256);
   if (!f.error().ok()) problem = f.error();
   return d;
 }

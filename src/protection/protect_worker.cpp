@@ -56,10 +56,11 @@ ProtectWorker::~ProtectWorker() {
 void ProtectWorker::spawn(const std::string& name, std::function<void(const platform::StopToken&)> work) {
   reap();
   auto done = std::make_shared<std::atomic<bool>>(false);
-  auto task = std::make_unique<BackgroundTask>(name, tasksStop_, [work = std::move(work), done](const platform::StopToken& s) {
-    work(s);
-    done->store(true);
-  });
+  auto task = std::make_unique<BackgroundTask>(name, tasksStop_,
+                                               [work = std::move(work), done](const platform::StopToken& s) {
+                                                 work(s);
+                                                 done->store(true);
+                                               });
   task->start();
   tasks_.push_back({std::move(task), done});
 }
@@ -103,7 +104,8 @@ void ProtectWorker::pass() {
 
   if (!startScanStarted_ && policy.startScan) {
     startScanStarted_ = true;
-    spawn("start-up scan", [this](const platform::StopToken& s) { work_.runScan(config_, "quick", "start-up scan", s); });
+    spawn("start-up scan",
+          [this](const platform::StopToken& s) { work_.runScan(config_, "quick", "start-up scan", s); });
   }
 
   const int64_t nowUnix = clock.nowUnixSeconds();
@@ -117,7 +119,8 @@ void ProtectWorker::pass() {
       return s.state.lastFull;
     });
     const std::string kind = scheduledScanKind(policy, weekday, lastFull, nowUnix);
-    spawn("scheduled scan", [this, kind](const platform::StopToken& s) { work_.runScan(config_, kind, "scheduled scan", s); });
+    spawn("scheduled scan",
+          [this, kind](const platform::StopToken& s) { work_.runScan(config_, kind, "scheduled scan", s); });
   }
 
   if (longerAgo(lastFileCheck_, clock.monotonicNanos(), kFileCheckGap)) {
@@ -156,7 +159,8 @@ bool ProtectWorker::waitForNext(const platform::StopToken& stop, std::chrono::na
 void ProtectWorker::run(const platform::StopToken& stop) {
   stop_ = &stop;
   // From the start: downloads asked for by the first heartbeat do not wait for the delay.
-  BackgroundTask fetches("fingerprint downloads", tasksStop_, [this](const platform::StopToken& s) { fetchWhenAsked(s); });
+  BackgroundTask fetches("fingerprint downloads", tasksStop_,
+                         [this](const platform::StopToken& s) { fetchWhenAsked(s); });
   fetches.start();
   if (!platform::clock().waitFor(stop, protectStartDelay())) {
     do {

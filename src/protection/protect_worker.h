@@ -19,7 +19,8 @@ namespace nimbrel {
 
 /// What the worker starts; tests put recorders in their place.
 struct ProtectWork {
-  std::function<void(const Config&, const std::string& kind, const std::string& reason, const platform::StopToken&)> runScan;
+  std::function<void(const Config&, const std::string& kind, const std::string& reason, const platform::StopToken&)>
+      runScan;
   std::function<void(const Config&, const platform::StopToken&)> checkNewFiles;
   std::function<void(const platform::StopToken&)> collectDefender;
   std::function<void(const Config&, const platform::StopToken&)> reportProtection;
@@ -69,12 +70,12 @@ class ProtectWorker {
   Config config_;
   ProtectWork work_;
   ProtectionState& shared_;
-  platform::StopToken tasksStop_;  // set when the worker ends; its tasks end with it
+  platform::StopToken tasksStop_;                  // set when the worker ends; its tasks end with it
   const platform::StopToken* stop_ = &tasksStop_;  // the run's, for work inside a pass
   std::list<Running> tasks_;
   bool startScanStarted_ = false;
-  std::optional<int64_t> lastFileCheck_;      // monotonic nanoseconds
-  std::optional<int64_t> lastCollection_;     // monotonic nanoseconds
+  std::optional<int64_t> lastFileCheck_;   // monotonic nanoseconds
+  std::optional<int64_t> lastCollection_;  // monotonic nanoseconds
 };
 
 /// The worker of the run: runs until `stop` is set.

@@ -60,14 +60,15 @@ Json protectionReport(const ReportInput& in, const Result<DefenderStatus>& defen
 void reportProtection(const Config& config, const platform::StopToken& stop) {
   std::lock_guard<std::mutex> reporting(reportLock());
   ReportInput in = protection().read([](const ProtectShared& s) {
-    return ReportInput{s.policy.on == 1, s.fingerprints.size(), s.state.lastScanAt, s.state.lastScanKind,
-                       s.state.lastScanNote, s.state.filesToday, s.policy.daily, s.state.pending};
+    return ReportInput{s.policy.on == 1,     s.fingerprints.size(), s.state.lastScanAt, s.state.lastScanKind,
+                       s.state.lastScanNote, s.state.filesToday,    s.policy.daily,     s.state.pending};
   });
   const size_t delivered = in.pending.size();
   if (stop.stopRequested()) return;  // tried again at the next start
   const Json body = protectionReport(in, defender(stop.asRequest()));
   Json answer;
-  if (!call(config, "POST", "/agent/protection", body, &answer, false, stop.asRequest()).status.ok()) return;  // tried again next tick
+  if (!call(config, "POST", "/agent/protection", body, &answer, false, stop.asRequest()).status.ok())
+    return;  // tried again next tick
   protection().setLastReport(platform::clock().monotonicNanos());
   updateAndSaveProtect([&](ProtectShared& s) {
     // Findings added while the report was on its way stay for the next one.

@@ -58,12 +58,13 @@ void record(const std::string& path, const std::string& engine, const std::strin
   const std::string name = platform::baseName(path);
   if (outcome == "quarantined") {
     tellUser("Nimbrel removed a dangerous file",
-                             "\"" + name +
-                                 "\" is known malware and was moved to quarantine before it could harm this computer. "
-                                 "There is nothing you need to do.");
+             "\"" + name +
+                 "\" is known malware and was moved to quarantine before it could harm this computer. "
+                 "There is nothing you need to do.");
   } else {
     tellUser("Nimbrel found a dangerous file",
-             "\"" + name + "\" is known malware. Do not open it. Your security team has been told and will contact you.");
+             "\"" + name +
+                 "\" is known malware. Do not open it. Your security team has been told and will contact you.");
   }
 }
 
@@ -92,9 +93,9 @@ void quarantineOpened(platform::UserFile& file, const std::string& path, const s
   if (auto folder = platform::UserFolder::open(folderPath); folder.ok()) moved = moveAway(file, folder.value, name);
   // The moved file keeps its old rights on Windows (its owner could still open it by path).
   if (platform::fileExists(target)) platform::applyPrivateFileRights(target).ignore();  // the folder itself is private
-  platform::replaceFileAtomically(target + ".json",
-                                  dumpCompact(recordOf(platform::clock().nowUnixSeconds(), engine, path, sha256, threat)),
-                                  0600, false)
+  platform::replaceFileAtomically(
+      target + ".json", dumpCompact(recordOf(platform::clock().nowUnixSeconds(), engine, path, sha256, threat)), 0600,
+      false)
       .ignore();  // the finding itself is recorded below and reported
   record(path, engine, threat, sha256, moved ? "quarantined" : "failed");
 }
@@ -102,7 +103,8 @@ void quarantineOpened(platform::UserFile& file, const std::string& path, const s
 void quarantine(const std::string& path, const std::string& engine, const std::string& threat,
                 const std::string& sha256) {
   auto folder = platform::UserFolder::open(platform::dirName(path));
-  auto file = folder.ok() ? folder.value.openForReading(platform::baseName(path)) : Result<platform::UserFile>(folder.status.error());
+  auto file = folder.ok() ? folder.value.openForReading(platform::baseName(path))
+                          : Result<platform::UserFile>(folder.status.error());
   if (!file.ok()) {
     record(path, engine, threat, sha256, "failed");
     return;

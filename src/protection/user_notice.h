@@ -20,8 +20,8 @@ void tellUser(const std::string& title, const std::string& message);
 
 /// Tells only the given logon sessions (a warning whose text a user chose, such as a file's
 /// name, goes to that user alone and never opens a box in another person's session).
-using SessionNotifier = std::function<void(const std::string& title, const std::string& message,
-                                           const std::vector<uint32_t>& sessions)>;
+using SessionNotifier =
+    std::function<void(const std::string& title, const std::string& message, const std::vector<uint32_t>& sessions)>;
 void setSessionNotifier(SessionNotifier notifier);
 bool sessionNotifierSet();
 /// Tells the sessions of the file's owner, as far as the system can tell them: an owner who is

@@ -22,16 +22,13 @@ std::string keptBuild() { return std::string(" build ") + buildNumber(); }
 /// Turns a download's failure into the update's words.
 Status downloadRefusal(const DownloadOutcome& outcome) {
   switch (outcome.step) {
-    case DownloadStep::Done:
-      return ok();
+    case DownloadStep::Done: return ok();
     case DownloadStep::Fetch:
-    case DownloadStep::Copy:
-      return outcome.status;
+    case DownloadStep::Copy: return outcome.status;
     case DownloadStep::Create:
     case DownloadStep::Place:
       return wrap("cannot write next to the program (not running as administrator?)", outcome.status.error());
-    case DownloadStep::Digest:
-      return Error("downloaded file does not match the signed checksum; refused");
+    case DownloadStep::Digest: return Error("downloaded file does not match the signed checksum; refused");
   }
   return outcome.status;
 }
@@ -59,8 +56,10 @@ UpdateResult selfUpdate(const Config& config, const HandOver& onStarted, const p
   auto offer = fetchOffer(config, "/agent/update", stop);
   if (!offer.ok()) return refused(offer.status);
   const SignedOffer& o = offer.value;
-  if (buildNumberValue() >= o.build) return {std::string("already on the newest build (") + buildNumber() + ")", ok(), {}};
-  if (!verify(config, offerSignedText("agent-update", o), o.sig)) return refused(Error("update signature did not verify; refused"));
+  if (buildNumberValue() >= o.build)
+    return {std::string("already on the newest build (") + buildNumber() + ")", ok(), {}};
+  if (!verify(config, offerSignedText("agent-update", o), o.sig))
+    return refused(Error("update signature did not verify; refused"));
   if (!isAgentDownloadName(o.file)) return refused(Error("unexpected update file name; refused"));
   auto program = updateProgramPath();
   if (!program.ok()) return refused(program.status);
@@ -92,7 +91,8 @@ UpdateResult selfUpdate(const Config& config, const HandOver& onStarted, const p
       logLine("could not put build " + std::string(buildNumber()) + " back; build " + std::to_string(o.build) +
               " stays in place");
     }
-    return refused(wrap(std::string("could not start the new build, went back to build ") + buildNumber(), ended.error()));
+    return refused(
+        wrap(std::string("could not start the new build, went back to build ") + buildNumber(), ended.error()));
   }
   return {"", ok(), ended.value};
 }

@@ -78,7 +78,9 @@ std::vector<std::string> domainsFromHostsFormat(const std::string& path) {
 std::vector<std::string> syntheticDomains(size_t n) {
   std::vector<std::string> out;
   out.reserve(n);
-  for (size_t i = 0; i < n; ++i) out.push_back("tracker-" + std::to_string(i * 7919 % 1000003) + ".ads-network" + std::to_string(i % 97) + ".example");
+  for (size_t i = 0; i < n; ++i)
+    out.push_back("tracker-" + std::to_string(i * 7919 % 1000003) + ".ads-network" + std::to_string(i % 97) +
+                  ".example");
   return out;
 }
 
@@ -94,11 +96,13 @@ int runCase(const std::string& name, const std::string& dataFile) {
     std::printf("basic block list: skipped, no domains read from %s\n", dataFile.c_str());
     return 0;
   }
-  const std::string dir = nimbrel::platform::joinPath(nimbrel::platform::tempDir(), "nimbrel-bench-" + std::to_string(::getpid()));
+  const std::string dir = nimbrel::platform::joinPath(nimbrel::platform::tempDir(),
+                                                      "nimbrel-bench-" + std::to_string(::getpid()));
   must(nimbrel::platform::makeDirs(dir));
   const std::string hosts = nimbrel::platform::joinPath(dir, "hosts");
   nimbrel::platform::setEnv("NIMBREL_HOSTS", hosts);
-  const std::string userPart = "# Copyright (c) 1993-2009 Microsoft Corp.\r\n#\r\n127.0.0.1       localhost\r\n::1             localhost\r\n";
+  const std::string userPart =
+      "# Copyright (c) 1993-2009 Microsoft Corp.\r\n#\r\n127.0.0.1       localhost\r\n::1             localhost\r\n";
 
   const long listRss = statusKiB("VmRSS");
   resetPeak();
@@ -135,16 +139,19 @@ int runCase(const std::string& name, const std::string& dataFile) {
     rewrite.push_back(msSince(t));
   }
 
-  std::printf("%-28s %7zu domains -> %7lld taken, hosts file %.1f MiB\n", name == "basic" ? "basic block list" : "synthetic 100,000",
-              domains.size(), static_cast<long long>(config.blockedDomains), current.size() / 1048576.0);
+  std::printf("%-28s %7zu domains -> %7lld taken, hosts file %.1f MiB\n",
+              name == "basic" ? "basic block list" : "synthetic 100,000", domains.size(),
+              static_cast<long long>(config.blockedDomains), current.size() / 1048576.0);
   std::printf("  first apply      median %7.2f ms  min %7.2f ms  (target <= 60 ms for 100,000)\n", median(first),
               *std::min_element(first.begin(), first.end()));
   std::printf("  unchanged apply  median %7.2f ms  min %7.2f ms  (target <= 25 ms)\n", median(again),
               *std::min_element(again.begin(), again.end()));
-  std::printf("    of which: entries %.2f ms, text %.2f ms (medians, no file access)\n", median(build), median(rewrite));
-  std::printf("  resident memory: %.1f MiB with the list loaded; peak %.1f MiB in first apply, %.1f MiB in re-apply; "
-              "process peak %.1f MiB (target <= 40 MiB)\n",
-              mib(listRss), mib(firstPeak), mib(againPeak), mib(std::max(firstPeak, againPeak)));
+  std::printf("    of which: entries %.2f ms, text %.2f ms (medians, no file access)\n", median(build),
+              median(rewrite));
+  std::printf(
+      "  resident memory: %.1f MiB with the list loaded; peak %.1f MiB in first apply, %.1f MiB in re-apply; "
+      "process peak %.1f MiB (target <= 40 MiB)\n",
+      mib(listRss), mib(firstPeak), mib(againPeak), mib(std::max(firstPeak, againPeak)));
   std::printf("  file access (read, temporary file, flush to disk, rename) included; hosts file in %s\n", dir.c_str());
   must(nimbrel::platform::removeFile(hosts));
   ::rmdir(dir.c_str());

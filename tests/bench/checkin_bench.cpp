@@ -9,10 +9,10 @@
 //     /proc/PID/task/*/status) over NIMBREL_BENCH_IDLE_SECONDS (30 by default; 300 for the
 //     five idle minutes that laptops on battery care about).
 // Prints figures; never fails on a number.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -20,9 +20,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,9 +170,10 @@ int main(int argc, char** argv) {
   const long runAnon = statusKiB(run, "RssAnon"), runFile = statusKiB(run, "RssFile");
   kill(run, SIGTERM);
   waitpid(run, nullptr, 0);
-  std::printf("agent `run` after its first check-in: resident %.2f MiB (peak %.2f MiB), of which private %.2f MiB "
-              "and shared-library pages %.2f MiB; target at most 4 MiB\n",
-              runRss / 1024.0, runPeak / 1024.0, runAnon / 1024.0, runFile / 1024.0);
+  std::printf(
+      "agent `run` after its first check-in: resident %.2f MiB (peak %.2f MiB), of which private %.2f MiB "
+      "and shared-library pages %.2f MiB; target at most 4 MiB\n",
+      runRss / 1024.0, runPeak / 1024.0, runAnon / 1024.0, runFile / 1024.0);
 
   // (2) Ten check-ins in this process.
   logToFile(sandbox.file("bench.log"));
@@ -188,9 +189,10 @@ int main(int argc, char** argv) {
     cpu += cpuSeconds() - before;
   }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  std::printf("heartbeat in-process, %d check-ins with one command each: CPU %.2f ms per check-in (wall %.1f ms "
-              "including queueing the commands); resident afterwards %.2f MiB\n",
-              rounds, cpu * 1000 / rounds, wall * 1000 / rounds, statusKiB(getpid(), "VmRSS") / 1024.0);
+  std::printf(
+      "heartbeat in-process, %d check-ins with one command each: CPU %.2f ms per check-in (wall %.1f ms "
+      "including queueing the commands); resident afterwards %.2f MiB\n",
+      rounds, cpu * 1000 / rounds, wall * 1000 / rounds, statusKiB(getpid(), "VmRSS") / 1024.0);
 
   // (3) Idle wake-ups between check-ins.
   const char* idleText = std::getenv("NIMBREL_BENCH_IDLE_SECONDS");
@@ -226,9 +228,10 @@ int main(int argc, char** argv) {
     }
     kill(idle, SIGTERM);
     waitpid(idle, nullptr, 0);
-    std::printf("idle between check-ins, protection %s, %d s: %zu threads, %ld wake-ups in all (%.2f a minute), the "
-                "busiest thread %ld; goal: no thread more often than once a minute\n",
-                protect ? "on" : "off", idleSeconds, end.size(), total, total * 60.0 / idleSeconds, busiest);
+    std::printf(
+        "idle between check-ins, protection %s, %d s: %zu threads, %ld wake-ups in all (%.2f a minute), the "
+        "busiest thread %ld; goal: no thread more often than once a minute\n",
+        protect ? "on" : "off", idleSeconds, end.size(), total, total * 60.0 / idleSeconds, busiest);
   }
 
   kill(console, SIGTERM);

@@ -105,8 +105,10 @@ std::string syntheticList(size_t n) {
 void statusFigures() {
   ProtectState state;
   const std::string folder = "C:\\Users\\someone.with.a.long.name\\Downloads\\project files\\";
-  for (size_t i = 0; i < kCheckedLimit; ++i) state.checked[folder + "file-" + std::to_string(i) + ".pdf"] = "123456|1772719629";
-  for (size_t i = 0; i < 5000; ++i) state.warned[folder + "trap-" + std::to_string(i) + ".pdf.exe"] = "123456|1772719629";
+  for (size_t i = 0; i < kCheckedLimit; ++i)
+    state.checked[folder + "file-" + std::to_string(i) + ".pdf"] = "123456|1772719629";
+  for (size_t i = 0; i < 5000; ++i)
+    state.warned[folder + "trap-" + std::to_string(i) + ".pdf.exe"] = "123456|1772719629";
   protection().setState(state);
   protection().update([](ProtectShared& s) { s.fingerprints = FingerprintSet::fromText(syntheticList(230000)); });
   Config config;
@@ -122,13 +124,15 @@ void statusFigures() {
     ProtectState back;
     protectStateFromJson(json, back).ignore();
   });
-  std::printf("protect-state.json, %zu checked + %zu warned (%.1f MB): encode %.1f ms (CPU %.1f), save %.1f ms (CPU %.1f), "
-              "decode %.1f ms (CPU %.1f)\n",
-              state.checked.size(), state.warned.size(), double(json.size()) / 1e6, encode.wall, encode.cpu, save.wall,
-              save.cpu, decode.wall, decode.cpu);
-  std::printf("status values, %zu checked + %zu warned: snapshot() of the whole state %.2f ms (CPU %.2f), "
-              "currentTrayStatus %.3f ms (CPU %.3f)\n",
-              state.checked.size(), state.warned.size(), copyAll.wall, copyAll.cpu, fourFields.wall, fourFields.cpu);
+  std::printf(
+      "protect-state.json, %zu checked + %zu warned (%.1f MB): encode %.1f ms (CPU %.1f), save %.1f ms (CPU %.1f), "
+      "decode %.1f ms (CPU %.1f)\n",
+      state.checked.size(), state.warned.size(), double(json.size()) / 1e6, encode.wall, encode.cpu, save.wall,
+      save.cpu, decode.wall, decode.cpu);
+  std::printf(
+      "status values, %zu checked + %zu warned: snapshot() of the whole state %.2f ms (CPU %.2f), "
+      "currentTrayStatus %.3f ms (CPU %.3f)\n",
+      state.checked.size(), state.warned.size(), copyAll.wall, copyAll.cpu, fourFields.wall, fourFields.cpu);
 }
 
 /// A clock whose waits pass at once: an hour of the worker runs in a moment.
@@ -159,7 +163,8 @@ void idleFigures(const std::string& home) {
   for (const auto& folder : folders) {
     platform::makeDirs(folder).ignore();
     for (int i = 0; i < 50; ++i)
-      platform::writeFile(platform::joinPath(folder, "report-" + std::to_string(i) + ".pdf"), std::string(4096, 'x')).ignore();
+      platform::writeFile(platform::joinPath(folder, "report-" + std::to_string(i) + ".pdf"), std::string(4096, 'x'))
+          .ignore();
   }
   platform::setEnv("NIMBREL_SCAN_DIRS", folders[0] + ";" + folders[1]);
   // Room for these files below the limit at which a save empties the checked files.
@@ -187,14 +192,16 @@ void idleFigures(const std::string& home) {
       worker.pass();
     }
     const double cpuMs = 1000.0 * double(std::clock() - cpu0) / CLOCKS_PER_SEC;
-    std::printf("idle, protection on, %d passes (one a minute): %.2f ms CPU a minute (wall %.2f ms a minute), "
-                "%zu files known, %d collections and %d reports left out\n",
-                kMinutes, cpuMs / kMinutes, msSince(wall0) / kMinutes,
-                protection().read([](const ProtectShared& s) { return s.state.checked.size(); }), collections, reports);
+    std::printf(
+        "idle, protection on, %d passes (one a minute): %.2f ms CPU a minute (wall %.2f ms a minute), "
+        "%zu files known, %d collections and %d reports left out\n",
+        kMinutes, cpuMs / kMinutes, msSince(wall0) / kMinutes,
+        protection().read([](const ProtectShared& s) { return s.state.checked.size(); }), collections, reports);
   }
   platform::setClockForTesting(nullptr);
   for (const auto& folder : folders) {
-    for (int i = 0; i < 50; ++i) platform::removeFile(platform::joinPath(folder, "report-" + std::to_string(i) + ".pdf")).ignore();
+    for (int i = 0; i < 50; ++i)
+      platform::removeFile(platform::joinPath(folder, "report-" + std::to_string(i) + ".pdf")).ignore();
     platform::removeEmptyDir(folder).ignore();
   }
 }

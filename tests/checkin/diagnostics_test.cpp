@@ -98,7 +98,8 @@ class DiagnosticsTest : public ::testing::Test {
 
 TEST_F(DiagnosticsTest, SeventeenMembersFromConfigAndHost) {
   tools.answer("cmd", 0, "\r\nMicrosoft Windows [Version 10.0.19045.4046]\r\n");
-  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(sandbox.dataDir(), "agent.log"), numberedLines(1, 30, "\r\n"))));
+  ASSERT_TRUE(
+      isOk(platform::writeFile(platform::joinPath(sandbox.dataDir(), "agent.log"), numberedLines(1, 30, "\r\n"))));
   Config c;
   c.server = "https://console.example";
   c.tenant = "Contoso Ltd";

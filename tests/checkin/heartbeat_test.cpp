@@ -48,7 +48,10 @@ class Heartbeat : public ::testing::Test {
   Json command(const std::string& id, const std::string& type, int64_t ts = kNow, const std::string& device = "dev-1",
                const testing::ServerKeys* signer = nullptr) const {
     Command c{id, type, "", ts, ""};
-    return {{"id", id}, {"type", type}, {"payload", ""}, {"ts", ts},
+    return {{"id", id},
+            {"type", type},
+            {"payload", ""},
+            {"ts", ts},
             {"sig", (signer ? *signer : keys).sign(commandSignedText(c, device))}};
   }
   HeartbeatOutcome beat() { return heartbeat(config, state, stop); }
@@ -85,9 +88,10 @@ TEST_F(Heartbeat, CommandsAreCheckedRunAndReportedInOrder) {
                       command("c3", "PING", kNow, "dev-2"), command("c4", "PING", kNow - 601),
                       command("c5", "FORMAT_DISK"), command("c6", "PING", kNow + 600)}));
   EXPECT_EQ(beat(), HeartbeatOutcome::Continue);
-  EXPECT_EQ(results(), (Texts{"c1 ok pong", "c2 failed signature did not verify; command refused",
-                              "c3 failed signature did not verify; command refused", "c4 failed command is stale; refused",
-                              "c5 failed unknown command type; refused", "c6 ok pong"}));
+  EXPECT_EQ(results(),
+            (Texts{"c1 ok pong", "c2 failed signature did not verify; command refused",
+                   "c3 failed signature did not verify; command refused", "c4 failed command is stale; refused",
+                   "c5 failed unknown command type; refused", "c6 ok pong"}));
   const auto sent = console.exchanges();
   ASSERT_EQ(sent.size(), 7u);
   EXPECT_EQ(sent[0].path, "/agent/heartbeat");
@@ -112,8 +116,11 @@ TEST_F(Heartbeat, RequestsOfCommandsActAfterEveryResult) {
       {"update", {"UPDATE_AGENT", "PING"}, HeartbeatOutcome::Continue, {beatCall, result, result, update}, 3},
       {"restart", {"RESTART_AGENT", "PING"}, HeartbeatOutcome::RestartNow, {beatCall, result, result, update}, -1},
       {"removal", {"UNINSTALL_AGENT", "PING"}, HeartbeatOutcome::RemoveAgentNow, {beatCall, result, result}, 0},
-      {"removal before a restart", {"RESTART_AGENT", "UNINSTALL_AGENT"}, HeartbeatOutcome::RemoveAgentNow,
-       {beatCall, result, result}, 0},
+      {"removal before a restart",
+       {"RESTART_AGENT", "UNINSTALL_AGENT"},
+       HeartbeatOutcome::RemoveAgentNow,
+       {beatCall, result, result},
+       0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -212,10 +219,8 @@ TEST_F(Heartbeat, BlockListFetchedWhenItsVersionChangesOrItIsNotEnforced) {
     int64_t applied;
   };
   const Row rows[] = {
-      {"same version, enforced", 3, true, 3, false, 3},
-      {"newer version", 3, true, 4, true, 4},
-      {"older version", 3, true, 2, true, 2},
-      {"same version, not enforced", 3, false, 3, true, 3},
+      {"same version, enforced", 3, true, 3, false, 3}, {"newer version", 3, true, 4, true, 4},
+      {"older version", 3, true, 2, true, 2},           {"same version, not enforced", 3, false, 3, true, 3},
       {"restart marker", -1, true, 3, true, 3},
   };
   const Texts domains = {"ads.example", "track.example"};

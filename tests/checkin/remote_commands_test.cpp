@@ -37,9 +37,9 @@ class RunCommand : public ::testing::Test {
 
 TEST_F(RunCommand, FreshnessWindowIsSixHundredSecondsEitherWay) {
   const int64_t now = 1700000000;
-  const std::vector<std::pair<int64_t, bool>> cases = {
-      {now, true}, {now - 600, true}, {now + 600, true}, {now - 601, false}, {now + 601, false},
-      {INT64_MIN, false}, {INT64_MAX, false}};
+  const std::vector<std::pair<int64_t, bool>> cases = {{now, true},        {now - 600, true},  {now + 600, true},
+                                                       {now - 601, false}, {now + 601, false}, {INT64_MIN, false},
+                                                       {INT64_MAX, false}};
   for (const auto& [ts, accepted] : cases) {
     CommandOutcome out = runCommand(config, signedCommand("PING", ts));
     EXPECT_EQ(out.ok, accepted) << ts;
@@ -129,8 +129,9 @@ TEST_F(RunCommand, EachCommandWordsToolCallsAndResult) {
   using testing::Calls;
   const std::string program = platform::ownProgramPath().value;
   const char* const warning = "Your IT security team is restarting this computer in 1 minute. Save your work now.";
-  const char* const selfTestPassed = "Nimbrel agent self-test\n\n0 problem(s). Copy this whole output to your Nimbrel "
-                                     "support contact if anything failed.";
+  const char* const selfTestPassed =
+      "Nimbrel agent self-test\n\n0 problem(s). Copy this whole output to your Nimbrel "
+      "support contact if anything failed.";
   const char* const elevation = "The requested operation requires elevation.";
   auto signedList = [this](int64_t version, const std::vector<std::string>& domains) {
     return Json{{"version", version},
@@ -163,58 +164,144 @@ TEST_F(RunCommand, EachCommandWordsToolCallsAndResult) {
       {"PING", "", {}, nullptr, true, "pong", Match::Whole, none},
       {"UPDATE_AGENT", "", {}, nullptr, true, "checking for a newer build now (running build 77)", Match::Whole, none},
       {"UNINSTALL_AGENT", "", {}, nullptr, true, "Nimbrel is removing itself from this device", Match::Whole, none},
-      {"SCAN_QUICK", "", {}, nullptr, false,
-       "Advanced Protection is not included for this device, so the agent does not scan it", Match::Whole, none},
-      {"RESTART_DEVICE", "", {{"msg.exe", 0, ""}, {"shutdown", 0, ""}}, nullptr, true,
-       "this computer restarts in 1 minute; the user was told to save their work", Match::Whole,
-       [&](const std::string& notice) {
-         return Calls{{"icacls", notice, "/grant", "*S-1-5-32-545:R"},
-                      {"msg.exe", "*", "/TIME:120", std::string("Nimbrel\r\n\r\n") + warning},
-                      {"shutdown", "/r", "/f", "/t", "60", "/c", warning}};
-       }},
-      {"RESTART_DEVICE", "", {{"shutdown", 1190, "A system shutdown has already been scheduled.(1190)\r\n"}}, nullptr,
-       false, "could not schedule the restart: exit status 1190: A system shutdown has already been scheduled.(1190)",
+      {"SCAN_QUICK",
+       "",
+       {},
+       nullptr,
+       false,
+       "Advanced Protection is not included for this device, so the agent does not scan it",
+       Match::Whole,
+       none},
+      {"RESTART_DEVICE",
+       "",
+       {{"msg.exe", 0, ""}, {"shutdown", 0, ""}},
+       nullptr,
+       true,
+       "this computer restarts in 1 minute; the user was told to save their work",
        Match::Whole,
        [&](const std::string& notice) {
          return Calls{{"icacls", notice, "/grant", "*S-1-5-32-545:R"},
                       {"msg.exe", "*", "/TIME:120", std::string("Nimbrel\r\n\r\n") + warning},
                       {"shutdown", "/r", "/f", "/t", "60", "/c", warning}};
        }},
-      {"CANCEL_RESTART", "", {{"shutdown", 0, ""}}, nullptr, true, "the pending restart was cancelled", Match::Whole,
-       [](const std::string&) { return Calls{{"shutdown", "/a"}}; }},
-      {"CANCEL_RESTART", "", {{"shutdown", 1116, "Unable to abort the system shutdown.(1116)"}}, nullptr, false,
-       "no restart was pending, or it could not be cancelled", Match::Whole,
-       [](const std::string&) { return Calls{{"shutdown", "/a"}}; }},
-      {"ISOLATE_DEVICE", "", {{"netsh", 0, "Ok.\n"}}, nullptr, true,
-       "device isolated; it can reach only the Nimbrel server and DNS", Match::Whole,
-       [&](const std::string&) { return netsh(testing::isolationCalls("127.0.0.1")); }},
-      {"ISOLATE_DEVICE", "", {{"netsh", 0, "Ok.\n"}, {"netsh", 1, elevation, "state"}}, nullptr, false,
-       std::string("netsh advfirewall set allprofiles state on: exit status 1 ") + elevation, Match::Whole,
-       [&](const std::string&) { return netsh(testing::isolationCalls("127.0.0.1")); }},
-      {"RELEASE_DEVICE", "", {{"netsh", 0, "Ok.\n"}}, nullptr, true, "device released; normal network access restored",
+      {"RESTART_DEVICE",
+       "",
+       {{"shutdown", 1190, "A system shutdown has already been scheduled.(1190)\r\n"}},
+       nullptr,
+       false,
+       "could not schedule the restart: exit status 1190: A system shutdown has already been scheduled.(1190)",
        Match::Whole,
-       [&](const std::string&) { return netsh({testing::kDeleteArgs, testing::kReleasePolicyArgs}); }},
-      {"SHOW_NOTIFICATION", R"({"Title":"IT desk","message":"Patch tonight"})", {{"msg.exe", 0, ""}}, nullptr, true,
-       "shown", Match::Whole,
+       [&](const std::string& notice) {
+         return Calls{{"icacls", notice, "/grant", "*S-1-5-32-545:R"},
+                      {"msg.exe", "*", "/TIME:120", std::string("Nimbrel\r\n\r\n") + warning},
+                      {"shutdown", "/r", "/f", "/t", "60", "/c", warning}};
+       }},
+      {"CANCEL_RESTART",
+       "",
+       {{"shutdown", 0, ""}},
+       nullptr,
+       true,
+       "the pending restart was cancelled",
+       Match::Whole,
+       [](const std::string&) {
+         return Calls{{"shutdown", "/a"}};
+       }},
+      {"CANCEL_RESTART",
+       "",
+       {{"shutdown", 1116, "Unable to abort the system shutdown.(1116)"}},
+       nullptr,
+       false,
+       "no restart was pending, or it could not be cancelled",
+       Match::Whole,
+       [](const std::string&) {
+         return Calls{{"shutdown", "/a"}};
+       }},
+      {"ISOLATE_DEVICE",
+       "",
+       {{"netsh", 0, "Ok.\n"}},
+       nullptr,
+       true,
+       "device isolated; it can reach only the Nimbrel server and DNS",
+       Match::Whole,
+       [&](const std::string&) { return netsh(testing::isolationCalls("127.0.0.1")); }},
+      {"ISOLATE_DEVICE",
+       "",
+       {{"netsh", 0, "Ok.\n"}, {"netsh", 1, elevation, "state"}},
+       nullptr,
+       false,
+       std::string("netsh advfirewall set allprofiles state on: exit status 1 ") + elevation,
+       Match::Whole,
+       [&](const std::string&) { return netsh(testing::isolationCalls("127.0.0.1")); }},
+      {"RELEASE_DEVICE",
+       "",
+       {{"netsh", 0, "Ok.\n"}},
+       nullptr,
+       true,
+       "device released; normal network access restored",
+       Match::Whole,
+       [&](const std::string&) {
+         return netsh({testing::kDeleteArgs, testing::kReleasePolicyArgs});
+       }},
+      {"SHOW_NOTIFICATION",
+       R"({"Title":"IT desk","message":"Patch tonight"})",
+       {{"msg.exe", 0, ""}},
+       nullptr,
+       true,
+       "shown",
+       Match::Whole,
        [](const std::string& notice) {
          return Calls{{"icacls", notice, "/grant", "*S-1-5-32-545:R"},
                       {"msg.exe", "*", "/TIME:120", "IT desk\r\n\r\nPatch tonight"}};
        }},
-      {"RESTART_PROMPT", R"({"notes":"Faster scans"})", {}, nullptr, true,
+      {"RESTART_PROMPT",
+       R"({"notes":"Faster scans"})",
+       {},
+       nullptr,
+       true,
        "the user was shown the update details and asked: restart now, in 1 hour, or tonight at 8 PM (waiting for "
        "their choice)",
        Match::Whole,
-       [](const std::string& notice) { return Calls{{"icacls", notice, "/grant", "*S-1-5-32-545:R"}}; }},
-      {"COLLECT_DIAGNOSTICS", "", {{"cmd", 0, "\r\nMicrosoft Windows [Version 10.0.19045.4046]\r\n"}}, nullptr, true,
-       R"("os_version": "Microsoft Windows [Version 10.0.19045.4046]")", Match::Contains,
-       [](const std::string&) { return Calls{{"cmd", "/c", "ver"}}; }},
-      {"RUN_SELFTEST", "", {{program, 0, std::string("\r\n") + selfTestPassed + "\r\n"}}, nullptr, true,
-       selfTestPassed, Match::Whole, [&](const std::string&) { return Calls{{program, "selftest"}}; }},
-      {"RUN_SELFTEST", "", {{program, 1, "Nimbrel agent self-test\n\n10 problem(s)."}}, nullptr, false,
-       "Nimbrel agent self-test\n\n10 problem(s).", Match::Whole,
-       [&](const std::string&) { return Calls{{program, "selftest"}}; }},
-      {"UPDATE_BLOCKLIST", "", {}, signedList(3, {"ads.example", "track.example"}), true,
-       "block list v3, 2 domains", Match::Whole, none},
+       [](const std::string& notice) {
+         return Calls{{"icacls", notice, "/grant", "*S-1-5-32-545:R"}};
+       }},
+      {"COLLECT_DIAGNOSTICS",
+       "",
+       {{"cmd", 0, "\r\nMicrosoft Windows [Version 10.0.19045.4046]\r\n"}},
+       nullptr,
+       true,
+       R"("os_version": "Microsoft Windows [Version 10.0.19045.4046]")",
+       Match::Contains,
+       [](const std::string&) {
+         return Calls{{"cmd", "/c", "ver"}};
+       }},
+      {"RUN_SELFTEST",
+       "",
+       {{program, 0, std::string("\r\n") + selfTestPassed + "\r\n"}},
+       nullptr,
+       true,
+       selfTestPassed,
+       Match::Whole,
+       [&](const std::string&) {
+         return Calls{{program, "selftest"}};
+       }},
+      {"RUN_SELFTEST",
+       "",
+       {{program, 1, "Nimbrel agent self-test\n\n10 problem(s)."}},
+       nullptr,
+       false,
+       "Nimbrel agent self-test\n\n10 problem(s).",
+       Match::Whole,
+       [&](const std::string&) {
+         return Calls{{program, "selftest"}};
+       }},
+      {"UPDATE_BLOCKLIST",
+       "",
+       {},
+       signedList(3, {"ads.example", "track.example"}),
+       true,
+       "block list v3, 2 domains",
+       Match::Whole,
+       none},
       {"UPDATE_BLOCKLIST", "", {}, nullptr, false, "no answer from the server", Match::Whole, none},
   };
   for (const Row& row : rows) {
@@ -255,8 +342,9 @@ TEST_F(RunCommand, ScansAreQueuedFourDeepAndAllReportStarted) {
   for (const auto& type : types) {
     CommandOutcome out = runCommand(config, signedCommand(type, 1700000000));
     EXPECT_TRUE(out.ok) << type;
-    EXPECT_EQ(out.result, std::string(type == "SCAN_FULL" ? "full" : "quick") +
-                              " scan started; the result appears under Protection on this device page when it finishes");
+    EXPECT_EQ(out.result,
+              std::string(type == "SCAN_FULL" ? "full" : "quick") +
+                  " scan started; the result appears under Protection on this device page when it finishes");
   }
   std::vector<std::string> queued;
   for (std::string kind; !(kind = protection().takeScanRequest()).empty();) queued.push_back(kind);

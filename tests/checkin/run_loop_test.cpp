@@ -18,8 +18,9 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 TEST(CheckinDelay, JitterStaysWithinOneSixthOfTheInterval) {
-  const std::vector<std::pair<seconds, nanoseconds>> cases = {
-      {seconds(60), seconds(70)}, {seconds(15), std::chrono::milliseconds(17500)}, {seconds(61), nanoseconds(71166666666)}};
+  const std::vector<std::pair<seconds, nanoseconds>> cases = {{seconds(60), seconds(70)},
+                                                              {seconds(15), std::chrono::milliseconds(17500)},
+                                                              {seconds(61), nanoseconds(71166666666)}};
   for (const auto& [interval, most] : cases) {
     EXPECT_EQ(checkinDelay(interval, [](uint64_t) { return 0; }), interval);
     EXPECT_EQ(checkinDelay(interval, [](uint64_t bound) { return bound; }), most);
@@ -70,7 +71,8 @@ TEST_F(CheckInLoop, FirstHeartbeatAtOnceThenOnePerJitteredInterval) {
 
 TEST_F(CheckInLoop, AStopBeforeTheFirstHeartbeatStillLetsItRun) {
   stop.requestStop();
-  EXPECT_EQ(checkInUntilStopped(config, state, seconds(60), stop, recorder([](size_t) { return HeartbeatOutcome::Continue; })),
+  EXPECT_EQ(checkInUntilStopped(config, state, seconds(60), stop,
+                                recorder([](size_t) { return HeartbeatOutcome::Continue; })),
             RunEnd::Stopped);
   ASSERT_EQ(beats.size(), 1u);
   EXPECT_EQ(beats[0], kStart * 1000000000LL);

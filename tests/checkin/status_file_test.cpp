@@ -82,17 +82,9 @@ TEST_F(StatusFileTest, CarriesStateAndProtectionValues) {
   other.on = 2;
   other.daily = "03:00";
   const Case cases[] = {
-      {"protection on",
-       false,
-       false,
-       on,
-       scanned(1772700000, 2),
+      {"protection on", false, false, on, scanned(1772700000, 2),
        R"("isolated":false,"last":1772719629,"last_scan":1772700000,"protect":true,"removed":false,"scan_at":"12:30","threats":2)"},
-      {"only on == 1 counts as on",
-       false,
-       false,
-       other,
-       scanned(0, 0),
+      {"only on == 1 counts as on", false, false, other, scanned(0, 0),
        R"("isolated":false,"last":1772719629,"last_scan":0,"protect":false,"removed":false,"scan_at":"03:00","threats":0)"},
       {"isolated",
        true,

@@ -38,7 +38,6 @@ TEST(ReplyDelivery, AFloodIsDeliveredABoundedNumberAtATimeOldestFirst) {
   EXPECT_TRUE(platform::listDir(replies).value.empty());
 }
 
-
 size_t countOf(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -54,14 +53,14 @@ TEST(ReplyDelivery, OnlyAnswersToAWaitingPromptReachTheConsole) {
     const char* reply;
     bool reported;
   } cases[] = {
-      {R"({"id":"UNINSTALL-7","choice":"restart now"})", false},   // an id this agent never asked
+      {R"({"id":"UNINSTALL-7","choice":"restart now"})", false},    // an id this agent never asked
       {R"({"id":"prompt-1","choice":"Call IT 555-0100"})", false},  // not one of the prompt's answers
       {R"({"id":"prompt-1","choice":"remind me in 1 hour"})", true},
       {R"({"id":"prompt-1","choice":"restart at Tue 20:00"})", true},  // a reminder kept it waiting
       {R"({"id":"prompt-1","choice":"restart now"})", false},          // the final answer ended the wait
   };
   Config config;
-  config.server = "http://127.0.0.1:1";  // nothing listens: a report shows as "not delivered"
+  config.server = "http://127.0.0.1:1";               // nothing listens: a report shows as "not delivered"
   ASSERT_TRUE(logToFile(sandbox.file("agent.log")));  // later lines go to the error stream again
   for (const auto& c : cases) {
     const std::string log = platform::readFile(sandbox.file("agent.log")).value;

@@ -22,8 +22,8 @@
 #include "foundation/config.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
-#include "foundation/tamper_note.h"
 #include "foundation/shared_file.h"
+#include "foundation/tamper_note.h"
 #include "foundation/user_files.h"
 #include "platform/files.h"
 #include "support/test_env.h"
@@ -49,7 +49,7 @@ const char* nameOf(Plant p) {
 }
 
 struct Observed {
-  std::string output;  ///< the child's error stream (log lines) and its "RESULT" line
+  std::string output;        ///< the child's error stream (log lines) and its "RESULT" line
   bool entryIsOurs = false;  ///< the name now holds a regular file with one link owned by this account
   bool entryExists = false;
   std::string entryText;  ///< content of that file when it is ours and small
@@ -67,7 +67,7 @@ struct Consumer {
   std::string folder;  ///< below the data folder: "" or "replies"
   std::string file;
   Role role;
-  std::string ownContent;  ///< what a planted "file of another account" holds
+  std::string ownContent;            ///< what a planted "file of another account" holds
   std::function<std::string()> act;  ///< runs in the child; its return value is the RESULT line
 };
 
@@ -80,8 +80,8 @@ bool asNobody(const std::function<bool()>& work) {
   passwd* pw = unprivileged();
   pid_t pid = ::fork();
   if (pid == 0) {
-    bool done = ::setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) == 0 && ::setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) == 0 &&
-                work();
+    bool done = ::setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) == 0 &&
+                ::setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) == 0 && work();
     ::_exit(done ? 0 : 1);
   }
   int status = 0;
@@ -147,11 +147,20 @@ TEST_F(PlantedFiles, ReadersAndWritersNeverFollowRefuseOrBoundAndLog) {
   const std::string written = "written by the agent";
   const Consumer consumers[] = {
       {"reply file", "replies", "1700000000000000001.json", Role::Deliverer, R"({"id":"c1","choice":"now"})",
-       [&] { deliverReplies(config); return std::string("done"); }},
+       [&] {
+         deliverReplies(config);
+         return std::string("done");
+       }},
       {"tamper.txt, sent by the check-in", "", "tamper.txt", Role::Deliverer, "2026-03-01T08:15:00Z a note\n",
-       [&] { deliverTamperNotes(config); return std::string("done"); }},
+       [&] {
+         deliverTamperNotes(config);
+         return std::string("done");
+       }},
       {"tamper.txt, appended to by the guard", "", "tamper.txt", Role::Writer, "older note\n",
-       [&] { tamperNote(written); return std::string("done"); }},
+       [&] {
+         tamperNote(written);
+         return std::string("done");
+       }},
       {"status.json", "", "status.json", Role::Writer, "{}",
        [&] { return resultOf(writeShared(platform::joinPath(dataDir(), "status.json"), written)); }},
       {"notify.json", "", "notify.json", Role::Writer, "{}",
@@ -171,11 +180,10 @@ TEST_F(PlantedFiles, ReadersAndWritersNeverFollowRefuseOrBoundAndLog) {
          auto j = parseJson(diagnostics(config));
          return j.ok() ? "recent_log=" + j.value.at("recent_log").get<std::string>() : std::string("bad json");
        }},
-      {"agent.json, saved", "", "agent.json", Role::StateSave, "{}",
-       [&] { return resultOf(saveConfig(config)); }},
+      {"agent.json, saved", "", "agent.json", Role::StateSave, "{}", [&] { return resultOf(saveConfig(config)); }},
   };
-  const Plant plants[] = {Plant::LinkToOutsideFile, Plant::FolderIsLink, Plant::OtherAccountsFile,
-                          Plant::Fifo,              Plant::HardLink,     Plant::SparseTenGiB};
+  const Plant plants[] = {Plant::LinkToOutsideFile, Plant::FolderIsLink, Plant::OtherAccountsFile, Plant::Fifo,
+                          Plant::HardLink,          Plant::SparseTenGiB};
   passwd* nobody = unprivileged();
 
   for (const auto& c : consumers) {
@@ -227,8 +235,8 @@ TEST_F(PlantedFiles, ReadersAndWritersNeverFollowRefuseOrBoundAndLog) {
       EXPECT_EQ(vst.st_uid, nobody->pw_uid);
       EXPECT_EQ(seen.output.find(kVictimText.substr(0, 20)), std::string::npos) << "read from outside: " << seen.output;
       const std::string& out = seen.output;
-      const std::string logText =
-          c.role == Role::Writer && c.file == "agent.log" && seen.entryIsOurs ? seen.entryText : out;
+      const std::string logText = c.role == Role::Writer && c.file == "agent.log" && seen.entryIsOurs ? seen.entryText
+                                                                                                      : out;
 
       if (plant == Plant::FolderIsLink) {
         // The folder itself is refused: nothing is done through it, and it is said.
@@ -253,7 +261,8 @@ TEST_F(PlantedFiles, ReadersAndWritersNeverFollowRefuseOrBoundAndLog) {
           // The name now holds a new file of ours with what was written; a planted entry was
           // removed first, and the log says so (the state file's rename replaces it by nature).
           EXPECT_TRUE(seen.entryIsOurs) << out;
-          EXPECT_NE(seen.entryText.find(c.role == Role::StateSave ? "\"tenant\": \"Acme\"" : written), std::string::npos)
+          EXPECT_NE(seen.entryText.find(c.role == Role::StateSave ? "\"tenant\": \"Acme\"" : written),
+                    std::string::npos)
               << seen.entryText;
           if (c.role == Role::StateSave) {
             EXPECT_EQ(st.st_mode & 07777, 0600u);

@@ -22,7 +22,11 @@ class AdvancedProtection : public EnrolledAgentTest {
     digest = set.value("digest", "");
     lab.admin("POST", "/admin/devices/" + agent.deviceId + "/heartbeat-answer",
               {{"protect",
-                {{"on", 1}, {"hashes", digest.substr(0, 16)}, {"daily", ""}, {"start_scan", false}, {"days", Json::array()},
+                {{"on", 1},
+                 {"hashes", digest.substr(0, 16)},
+                 {"daily", ""},
+                 {"start_scan", false},
+                 {"days", Json::array()},
                  {"full_day", -1}}}});
     agent.home.agentEnv["NIMBREL_SCAN_DIRS"] = downloads.path();
     // Long enough for the list to arrive before the first new-file check.

@@ -79,7 +79,11 @@ TEST_F(ApiClient, AnswersAreCutAt16MiB) {
   EXPECT_EQ(inside.httpStatus, 200);
   EXPECT_FALSE(inside.status.ok());
   // A small object followed by 17 MiB of blanks: the part read decodes.
-  fault({{"mode", "oversize"}, {"path", "/agent/verify"}, {"count", 1}, {"size", 17 << 20}, {"pad", "after"},
+  fault({{"mode", "oversize"},
+         {"path", "/agent/verify"},
+         {"count", 1},
+         {"size", 17 << 20},
+         {"pad", "after"},
          {"body", "{\"ok\":true}"}});
   CallResult after = call(config, "GET", "/agent/verify", std::nullopt, &answer, true);
   EXPECT_EQ(after.httpStatus, 200);

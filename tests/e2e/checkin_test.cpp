@@ -83,8 +83,9 @@ TEST_F(CheckIn, RestartPromptWritesTheRestartRecord) {
   const std::string text = platform::readFile(agent.home.file("notify.json")).value;
   auto record = parseJson(text);
   ASSERT_TRUE(record.ok()) << text;
-  EXPECT_EQ(text.rfind("{\"id\":\"" + id + "\",\"kind\":\"restart\",\"message\":\"Faster scans\",\"title\":\"Nimbrel "
-                       "update\",\"ts\":",
+  EXPECT_EQ(text.rfind("{\"id\":\"" + id +
+                           "\",\"kind\":\"restart\",\"message\":\"Faster scans\",\"title\":\"Nimbrel "
+                           "update\",\"ts\":",
                        0),
             0u)
       << text;
@@ -116,8 +117,9 @@ TEST_F(CheckIn, RepliesAndTamperNotesAreDeliveredAndRemoved) {
   reply("1700000000000000005.json", R"({"id":")" + a + R"(","choice":"restart at Mon 20:00"})");  // a has its answer
   reply("1700000000000000006.json", R"({"id":"cmd-never-asked","choice":"restart now"})");
   reply("1700000000000000007.json", R"({"id":")" + b + R"(","choice":"Call IT on 555-0100"})");
-  ASSERT_TRUE(isOk(platform::writeFile(agent.home.file("tamper.txt"), "2026-03-01T08:15:00Z agent task was deleted\n"
-                                                                      "2026-03-01T08:16:00Z agent task was disabled\n")));
+  ASSERT_TRUE(isOk(platform::writeFile(agent.home.file("tamper.txt"),
+                                       "2026-03-01T08:15:00Z agent task was deleted\n"
+                                       "2026-03-01T08:16:00Z agent task was disabled\n")));
   // A stop cuts a check-in short (what it did not deliver waits for the next run), so the run
   // is stopped only once the check-in has handled every reply and delivered the tamper notes;
   // the forged replies leave no result to wait for.
@@ -169,10 +171,12 @@ TEST_F(CheckIn, ThreeRefusalsInARowMarkTheDeviceRemoved) {
 
   lab.admin("POST", "/admin/devices/" + agent.deviceId + "/revoke", Json::object());
   const std::string status = agent.home.file("status.json");
-  Finished r = agent.runUntil([&] {
-    auto parsed = parseJson(platform::readFile(status).value);
-    return parsed.ok() && parsed.value.value("removed", false);
-  }, std::chrono::seconds(60));
+  Finished r = agent.runUntil(
+      [&] {
+        auto parsed = parseJson(platform::readFile(status).value);
+        return parsed.ok() && parsed.value.value("removed", false);
+      },
+      std::chrono::seconds(60));
   EXPECT_EQ(r.status, 0);
   Config c = agent.state();
   EXPECT_TRUE(c.removed);
@@ -184,8 +188,8 @@ TEST_F(CheckIn, ThreeRefusalsInARowMarkTheDeviceRemoved) {
   EXPECT_EQ(notice.value.value("title", ""), "Nimbrel protection has ended");
   const std::string log = agent.log();
   size_t refusals = 0;
-  for (size_t p = 0; (p = log.find("this device is no longer enrolled; run 'nimbrel-agent enroll' again", p)) !=
-                     std::string::npos;
+  for (size_t p = 0;
+       (p = log.find("this device is no longer enrolled; run 'nimbrel-agent enroll' again", p)) != std::string::npos;
        ++p)
     ++refusals;
   EXPECT_EQ(refusals, 3u);
@@ -195,7 +199,8 @@ TEST_F(CheckIn, ThreeRefusalsInARowMarkTheDeviceRemoved) {
 // `stop` asks through the stop event (on this host: the agent's process id file and SIGTERM)
 // and waits for the agent to end; the block list stays.
 TEST_F(CheckIn, StopCommandEndsTheRunningAgentAfterItsCheckIn) {
-  NIMBREL_SKIP_UNDER_WINE("the Windows stop event is tested by scripts/wine-stop; this test follows the process id file");
+  NIMBREL_SKIP_UNDER_WINE(
+      "the Windows stop event is tested by scripts/wine-stop; this test follows the process id file");
   lab.admin("POST", "/admin/devices/" + agent.deviceId + "/blocklist", {{"version", 1}, {"domains", {"ads.example"}}});
   AgentProcess run(agent.home, {"run", "--interval", "15"});
   ASSERT_TRUE(waitUntil(heartbeatsReach(1), std::chrono::seconds(30))) << agent.log();

@@ -10,8 +10,13 @@ class ScanRequests : public EnrolledAgentTest {
  protected:
   void setProtection(int on) {
     lab.admin("POST", "/admin/devices/" + agent.deviceId + "/heartbeat-answer",
-              {{"protect", {{"on", on}, {"hashes", ""}, {"daily", ""}, {"start_scan", false}, {"days", Json::array()},
-                            {"full_day", -1}}}});
+              {{"protect",
+                {{"on", on},
+                 {"hashes", ""},
+                 {"daily", ""},
+                 {"start_scan", false},
+                 {"days", Json::array()},
+                 {"full_day", -1}}}});
   }
 };
 

@@ -118,8 +118,9 @@ TEST_F(Installer, AWrongCodeIsAskedAgainUntilTheInputEnds) {
 TEST_F(Installer, ALastLineWithoutLineEndIsTriedOnce) {
   Finished r = install("WRONG-CODE");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(inOrder(r.out, {header() + kAsk + kConnecting, "invalid or used enrolment code",
-                              "\nsetup did not finish; copy the lines above and send them to support@dravenor.example\n"}));
+  EXPECT_TRUE(
+      inOrder(r.out, {header() + kAsk + kConnecting, "invalid or used enrolment code",
+                      "\nsetup did not finish; copy the lines above and send them to support@dravenor.example\n"}));
   EXPECT_EQ(r.out.find(kRetry), std::string::npos);
 }
 
@@ -158,10 +159,9 @@ TEST_F(Installer, AServerFromTheCodeFileIsUsedOnlyWhenConfirmed) {
     SCOPED_TRACE(c.answer);
     Finished r = runInTerminal(home, saveInstallerAs("nimbrel-installer"), {}, c.answer);
     EXPECT_EQ(r.status, c.used ? 0 : 1) << r.out;
-    EXPECT_EQ(r.out.rfind(std::string(kInstallerHeader) +
-                              confirmServer(lab.url(), "from code.txt beside the installer"),
-                          0),
-              0u)
+    EXPECT_EQ(
+        r.out.rfind(std::string(kInstallerHeader) + confirmServer(lab.url(), "from code.txt beside the installer"), 0),
+        0u)
         << r.out;
     if (!c.used) {
       EXPECT_NE(r.out.find("the server address was not confirmed; nothing was installed"), std::string::npos);
@@ -191,9 +191,14 @@ TEST_F(Installer, AProgramPutAtTheInstallersPathWhileItRunsIsNotCopied) {
   ASSERT_TRUE(isOk(platform::writeFile(installed(),
                                        "#!/bin/sh\n"
                                        "[ \"$1\" = stop ] || exit 0\n"
-                                       "mv '" + installer + "' '" + installer + ".old'\n"
-                                       "printf '#!/bin/sh\\necho PLANTED PROGRAM RAN\\n' > '" + installer + "'\n"
-                                       "chmod 755 '" + installer + "'\n",
+                                       "mv '" +
+                                           installer + "' '" + installer +
+                                           ".old'\n"
+                                           "printf '#!/bin/sh\\necho PLANTED PROGRAM RAN\\n' > '" +
+                                           installer +
+                                           "'\n"
+                                           "chmod 755 '" +
+                                           installer + "'\n",
                                        0755)));
   Finished r = install("", platform::baseName(installer));
   EXPECT_EQ(r.status, 0) << r.out;

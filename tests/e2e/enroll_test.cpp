@@ -50,7 +50,8 @@ TEST_F(Enrolment, AddressRules) {
   };
   const std::string fullAddress = "nimbrel-agent: --server must be a full address such as ";
   const std::string withoutUser = "nimbrel-agent: --server must be a full address without a user name, such as ";
-  const std::string plainHttp = "nimbrel-agent: refusing to enrol over plain http; use https (or --insecure for a lab)\n";
+  const std::string plainHttp =
+      "nimbrel-agent: refusing to enrol over plain http; use https (or --insecure for a lab)\n";
   const std::vector<Case> cases = {
       {{}, "console.example", fullAddress},
       {{}, "", fullAddress},
@@ -95,7 +96,10 @@ TEST_F(Enrolment, UnwritableStateFolderIsReportedAfterTheServerAccepted) {
   ASSERT_TRUE(isOk(platform::writeFile(home.dir.file("blocked"), "a file where the folder should be")));
   Finished r = runAgent(home, {"enroll", "--server", lab.url(), "--code", lab.newCode()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("nimbrel-agent: enrolled, but could not save " + agentPath(home.dir.file("blocked/agent.json")) + ": ", 0), 0u)
+  EXPECT_EQ(r.err.rfind("nimbrel-agent: enrolled, but could not save " +
+                            agentPath(home.dir.file("blocked/agent.json")) + ": ",
+                        0),
+            0u)
       << r.err;
   EXPECT_NE(r.err.find(" (run as administrator/root)\n"), std::string::npos);
 }

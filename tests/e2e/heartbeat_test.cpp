@@ -111,9 +111,8 @@ TEST_F(Heartbeat, NetworkFailuresDoNotResetTheCounterButSuccessDoes) {
 
 TEST_F(Heartbeat, AFailureStreakAndItsEndReachTheEventLog) {
   std::vector<std::pair<uint32_t, std::vector<std::string>>> written;
-  setEventWriterForTesting([&](const AgentEvent& e, const std::vector<std::string>& texts) {
-    written.emplace_back(e.id, texts);
-  });
+  setEventWriterForTesting(
+      [&](const AgentEvent& e, const std::vector<std::string>& texts) { written.emplace_back(e.id, texts); });
   const std::string server = config.server;
   auto fail = [&](int n) {
     config.server = "http://127.0.0.1:9";  // nothing listens there
@@ -144,11 +143,19 @@ TEST_F(Heartbeat, ASuccessInBetweenStartsCountingAgain) {
 }
 
 TEST_F(Heartbeat, OtherRefusalsAreNotCounted) {
-  lab.admin("POST", "/admin/faults", {{"mode", "status"}, {"status", 401}, {"body", "{\"error\":\"token expired\"}"},
-                                      {"path", "/agent/heartbeat"}, {"count", 1}});
+  lab.admin("POST", "/admin/faults",
+            {{"mode", "status"},
+             {"status", 401},
+             {"body", "{\"error\":\"token expired\"}"},
+             {"path", "/agent/heartbeat"},
+             {"count", 1}});
   beat();
-  lab.admin("POST", "/admin/faults", {{"mode", "status"}, {"status", 403}, {"body", "{\"error\":\"not enrolled or revoked\"}"},
-                                      {"path", "/agent/heartbeat"}, {"count", 1}});
+  lab.admin("POST", "/admin/faults",
+            {{"mode", "status"},
+             {"status", 403},
+             {"body", "{\"error\":\"not enrolled or revoked\"}"},
+             {"path", "/agent/heartbeat"},
+             {"count", 1}});
   beat();
   EXPECT_EQ(state.refusals, 0);
 }

@@ -75,14 +75,15 @@ TEST_F(Protection, IsolationInDryRunListsThePlannedCommands) {
   lab.queue(agent.deviceId, {{"type", "RELEASE_DEVICE"}});
   agent.runUntil(resultsReach(2));
   Json res = results();
-  EXPECT_EQ(res[0].value("result", ""),
-            "device isolated; it can reach only the Nimbrel server and DNS [dry run: "
-            "netsh advfirewall firewall delete rule name=Nimbrel Isolation ; "
-            "netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow remoteip=127.0.0.1 ; "
-            "netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow protocol=UDP remoteport=53 ; "
-            "netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow protocol=TCP remoteport=53 ; "
-            "netsh advfirewall set allprofiles state on ; "
-            "netsh advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound]");
+  EXPECT_EQ(
+      res[0].value("result", ""),
+      "device isolated; it can reach only the Nimbrel server and DNS [dry run: "
+      "netsh advfirewall firewall delete rule name=Nimbrel Isolation ; "
+      "netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow remoteip=127.0.0.1 ; "
+      "netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow protocol=UDP remoteport=53 ; "
+      "netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow protocol=TCP remoteport=53 ; "
+      "netsh advfirewall set allprofiles state on ; "
+      "netsh advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound]");
   EXPECT_EQ(res[1].value("result", ""),
             "device released; normal network access restored [dry run: "
             "netsh advfirewall firewall delete rule name=Nimbrel Isolation ; "
@@ -106,7 +107,8 @@ TEST_F(Protection, FailingNetshCallIsTheFirstErrorAndTheRestStillRun) {
             "remoteport=53: exit status 1 Rule add failed.");
   auto calls = tools.calls("netsh");
   ASSERT_EQ(calls.size(), 6u);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{"advfirewall", "firewall", "delete", "rule", "name=Nimbrel Isolation"}));
+  EXPECT_EQ(calls[0],
+            (std::vector<std::string>{"advfirewall", "firewall", "delete", "rule", "name=Nimbrel Isolation"}));
   EXPECT_EQ(calls[1].back(), "remoteip=127.0.0.1");
   EXPECT_EQ(calls[5], (std::vector<std::string>{"advfirewall", "set", "allprofiles", "firewallpolicy",
                                                 "blockinbound,blockoutbound"}));

@@ -119,12 +119,14 @@ class RecordingProxy {
     std::string forward;
     if (method == "CONNECT") {
       upstream = connectLoopback(portAfter(target, {"127.0.0.1:", "localhost:"}));
-      if (upstream < 0) return (void)(sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"), close(client));
+      if (upstream < 0)
+        return (void)(sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"), close(client));
       sendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
       forward = head.substr(end + 4);
     } else {
       upstream = connectLoopback(portAfter(target, {"http://127.0.0.1:", "http://localhost:"}));
-      if (upstream < 0) return (void)(sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"), close(client));
+      if (upstream < 0)
+        return (void)(sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"), close(client));
       const size_t path = target.find('/', std::string("http://").size());
       std::string headers;
       // Every header but the connection ones, which this proxy decides.
@@ -137,8 +139,8 @@ class RecordingProxy {
         if (name != "connection" && name != "proxy-connection" && name != "keep-alive") headers += h + "\r\n";
         at = next + 2;
       }
-      forward = method + " " + (path == std::string::npos ? "/" : target.substr(path)) + line.substr(space2) +
-                "\r\n" + headers + "Connection: close\r\n\r\n" + head.substr(end + 4);
+      forward = method + " " + (path == std::string::npos ? "/" : target.substr(path)) + line.substr(space2) + "\r\n" +
+                headers + "Connection: close\r\n\r\n" + head.substr(end + 4);
     }
     if (sendAll(upstream, forward)) pump(client, upstream);
     close(upstream);
@@ -190,20 +192,29 @@ TEST_F(Proxied, TheVariablesDecideWhatPassesThroughTheProxy) {
   };
   const std::vector<Case> cases = {
       {"unset: straight to the console", {}, console, true, ""},
-      {"http_proxy carries the http exchanges", {{"http_proxy", proxyAddress}}, console, true,
+      {"http_proxy carries the http exchanges",
+       {{"http_proxy", proxyAddress}},
+       console,
+       true,
        "POST " + console + "/api/v1/agent/enroll HTTP/1.1"},
-      {"NO_PROXY naming the console wins over http_proxy", {{"http_proxy", proxyAddress}, {"NO_PROXY", "localhost"}},
-       console, true, ""},
+      {"NO_PROXY naming the console wins over http_proxy",
+       {{"http_proxy", proxyAddress}, {"NO_PROXY", "localhost"}},
+       console,
+       true,
+       ""},
       // The console speaks no TLS, so the exchange fails after the tunnel: what counts is that
       // the tunnel was asked of the proxy.
-      {"HTTPS_PROXY tunnels https with CONNECT", {{"HTTPS_PROXY", proxyAddress}}, "https://localhost:" + labPort,
-       false, "CONNECT localhost:" + labPort + " HTTP/1.1"},
+      {"HTTPS_PROXY tunnels https with CONNECT",
+       {{"HTTPS_PROXY", proxyAddress}},
+       "https://localhost:" + labPort,
+       false,
+       "CONNECT localhost:" + labPort + " HTTP/1.1"},
   };
   size_t seen = 0;
   for (const Case& c : cases) {
     testing::AgentSandbox home;
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       home.agentEnv[name] = "";
     for (const auto& [name, value] : c.variables) home.agentEnv[name] = value;
     Finished r = runAgent(home, {"enroll", "--server", c.server, "--code", lab.newCode()});

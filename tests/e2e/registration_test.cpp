@@ -39,8 +39,9 @@ class Registration : public ::testing::Test {
 // A SYSTEM task must not run a program that users can swap: setup refuses such a place before
 // it enrols, and says where the program belongs.
 TEST_F(Registration, SetupRefusesAProgramInAPlaceUsersCanChange) {
-  NIMBREL_SKIP_UNDER_WINE("Wine makes up its descriptors from Unix modes; the Windows rule is shown by "
-                          "ProgramPlaceOnWindows in the unit tests");
+  NIMBREL_SKIP_UNDER_WINE(
+      "Wine makes up its descriptors from Unix modes; the Windows rule is shown by "
+      "ProgramPlaceOnWindows in the unit tests");
   testing::RecordingTools tools;
   tools.add(tools::kIcacls);
   tools.add(tools::kReg);
@@ -126,10 +127,12 @@ TEST_F(Registration, SetupRegistersWithWinesTools) {
 
   auto entry = underWineRun({"reg", "query", kUninstallKey});
   ASSERT_TRUE(isOk(entry.status)) << entry.output;
-  for (const std::string& line : std::vector<std::string>{"DisplayName    REG_SZ    Nimbrel Agent", "Publisher    REG_SZ    Dravenor",
-                                  "DisplayVersion    REG_SZ    1.0.1." + std::string(buildNumber()), "NoRemove    REG_DWORD    0x1",
-                                  "NoModify    REG_DWORD    0x1", "NoRepair    REG_DWORD    0x1",
-                                  "UninstallString    REG_SZ    \"", "nimbrel-agent.exe\" remove"})
+  for (const std::string& line :
+       std::vector<std::string>{"DisplayName    REG_SZ    Nimbrel Agent", "Publisher    REG_SZ    Dravenor",
+                                "DisplayVersion    REG_SZ    1.0.1." + std::string(buildNumber()),
+                                "NoRemove    REG_DWORD    0x1", "NoModify    REG_DWORD    0x1",
+                                "NoRepair    REG_DWORD    0x1", "UninstallString    REG_SZ    \"",
+                                "nimbrel-agent.exe\" remove"})
     EXPECT_NE(entry.output.find(line), std::string::npos) << line << "\n" << entry.output;
 
   underWineRun({"schtasks", "/Delete", "/TN", "Nimbrel Agent", "/F"}).status.ignore();

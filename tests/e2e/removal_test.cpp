@@ -16,8 +16,9 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const char kNotAccepted[] = "nimbrel-agent: that uninstall password was not accepted (%s). Passwords work once and "
-                            "for one hour; ask your security team for a new one\n";
+const char kNotAccepted[] =
+    "nimbrel-agent: that uninstall password was not accepted (%s). Passwords work once and "
+    "for one hour; ask your security team for a new one\n";
 const char kNotVerified[] = "nimbrel-agent: the server's answer could not be verified; Nimbrel was not removed\n";
 const char kRemoved[] = "Nimbrel agent removed from this device.\n";
 
@@ -92,14 +93,15 @@ TEST_F(Uninstall, WithoutPasswordExplainsWhereToGetOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            std::string("nimbrel-agent: Nimbrel protects this computer and cannot be removed or switched off from here.\n"
-                        "An IT support person signs in to the Nimbrel console, opens this device, and clicks \"Uninstall "
-                        "password\"\n"
-                        "to get a one-time password for it. Then run the uninstaller again and type that password when "
-                        "asked,\n"
-                        "or run:\n"
-                        "  nimbrel-agent uninstall --code PASSWORD\n"
-                        "Need help? ") +
+            std::string(
+                "nimbrel-agent: Nimbrel protects this computer and cannot be removed or switched off from here.\n"
+                "An IT support person signs in to the Nimbrel console, opens this device, and clicks \"Uninstall "
+                "password\"\n"
+                "to get a one-time password for it. Then run the uninstaller again and type that password when "
+                "asked,\n"
+                "or run:\n"
+                "  nimbrel-agent uninstall --code PASSWORD\n"
+                "Need help? ") +
                 build::kSupportEmail + "\n");
   EXPECT_TRUE(platform::fileExists(agent.home.configPath()));
   EXPECT_TRUE(lab.admin("GET", "/admin/devices/" + agent.deviceId + "/remove-checks").empty());
@@ -292,9 +294,10 @@ class ConsoleOrder : public EnrolledAgentTest {
     EXPECT_FALSE(platform::fileExists(agent.home.file("agent.log")));
     EXPECT_EQ(platform::readFile(agent.home.hostsPath()).value, "127.0.0.1 localhost\n");
     if (underWine()) return;
-    EXPECT_EQ(tools.calls("reg"), (std::vector<Args>{
-                                      {"delete", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel", "/f"},
-                                      {"query", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/s"}}));
+    EXPECT_EQ(
+        tools.calls("reg"),
+        (std::vector<Args>{{"delete", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel", "/f"},
+                           {"query", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/s"}}));
     EXPECT_EQ(tools.calls("schtasks"), (std::vector<Args>{{"/End", "/TN", "Nimbrel Status Icon"},
                                                           {"/Delete", "/TN", "Nimbrel Status Icon", "/F"},
                                                           {"/End", "/TN", "Nimbrel Guard"},
@@ -322,8 +325,9 @@ TEST_F(ConsoleOrder, UninstallAgentAfterAPingReportsBothResultsFirst) {
 
 // Five intervals of at least 15 s: this test takes about 80 s.
 TEST_F(ConsoleOrder, SixthRefusedCheckInRemovesTheAgent) {
-  NIMBREL_SKIP_UNDER_WINE("six check-ins do not fit in ctest's 240 s: under Wine on this shared machine a refused "
-                          "check-in cycle took 37 to 70 s (3 to 4 of them in 150 to 220 s)");
+  NIMBREL_SKIP_UNDER_WINE(
+      "six check-ins do not fit in ctest's 240 s: under Wine on this shared machine a refused "
+      "check-in cycle took 37 to 70 s (3 to 4 of them in 150 to 220 s)");
   lab.admin("POST", "/admin/faults", {{"mode", "revoked"}, {"path", "/agent/heartbeat"}, {"device", agent.deviceId}});
   AgentProcess run(agent.home, {"run", "--interval", "15"});
   Finished r = run.wait(std::chrono::seconds(150));

@@ -32,11 +32,11 @@ const std::string kNew = script("echo '1.0.1 (build 78)'");
 
 struct Row {
   const char* name;
-  Json offer;              // fields over the default offer
-  std::string served;      // the file published as nimbrel-agent-linux-amd64
-  Json downloadFault;      // null: none
-  std::string error;       // "{P}" stands for the program's path, "{URL}" for the download address
-  bool parkedDirs = false; // P.old and P.old-<now> are folders that cannot be removed
+  Json offer;               // fields over the default offer
+  std::string served;       // the file published as nimbrel-agent-linux-amd64
+  Json downloadFault;       // null: none
+  std::string error;        // "{P}" stands for the program's path, "{URL}" for the download address
+  bool parkedDirs = false;  // P.old and P.old-<now> are folders that cannot be removed
 };
 
 E2E_IN_PROCESS(SelfUpdate);
@@ -92,25 +92,53 @@ std::string filled(std::string text, const std::string& program, const std::stri
 TEST_F(SelfUpdate, EveryRefusalLeavesTheOldProgramRunningUnderItsPath) {
   const Row rows[] = {
       {"bad signature", {{"bad_sig", true}}, kNew, nullptr, "update signature did not verify; refused"},
-      {"signed for another architecture", {{"arch", "arm64"}}, kNew, nullptr, "update signature did not verify; refused"},
+      {"signed for another architecture",
+       {{"arch", "arm64"}},
+       kNew,
+       nullptr,
+       "update signature did not verify; refused"},
       {"bad file name", {{"file", "nimbrel-agent-amd64"}}, kNew, nullptr, "unexpected update file name; refused"},
       {"404", {{"file", "nimbrel-agent-linux-arm64"}}, kNew, nullptr, "download failed: 404 Not Found"},
-      {"a body cut short", {}, kNew, {{"mode", "cut"}, {"cut_at", 10}}, "GET {URL}: transfer closed with 24 bytes remaining to read"},
-      {"a digest mismatch", {{"sha256", sha256Hex("something else")}}, kNew, nullptr,
+      {"a body cut short",
+       {},
+       kNew,
+       {{"mode", "cut"}, {"cut_at", 10}},
+       "GET {URL}: transfer closed with 24 bytes remaining to read"},
+      {"a digest mismatch",
+       {{"sha256", sha256Hex("something else")}},
+       kNew,
+       nullptr,
        "downloaded file does not match the signed checksum; refused"},
-      {"upper-case digest", {{"sha256", "UPPER"}}, kNew, nullptr,
+      {"upper-case digest",
+       {{"sha256", "UPPER"}},
+       kNew,
+       nullptr,
        "downloaded file does not match the signed checksum; refused"},
-      {"the test run prints another build", {}, script("echo '1.0.1 (build 780)'"), nullptr,
+      {"the test run prints another build",
+       {},
+       script("echo '1.0.1 (build 780)'"),
+       nullptr,
        "the new program did not start correctly on this machine; kept build 77"},
-      {"the test run hangs past its limit", {}, script("sleep 20; echo '1.0.1 (build 78)'"), nullptr,
+      {"the test run hangs past its limit",
+       {},
+       script("sleep 20; echo '1.0.1 (build 78)'"),
+       nullptr,
        "the new program did not start correctly on this machine; kept build 77"},
-      {"the test run cannot start", {}, "not a program", nullptr,
+      {"the test run cannot start",
+       {},
+       "not a program",
+       nullptr,
        "the new program did not start correctly on this machine; kept build 77"},
-      {"the program cannot be parked", {}, kNew, nullptr,
-       "rename {P} {P}.old-{NOW}: Is a directory", true},
-      {"the new file cannot be moved", {}, script("rm -f \"$0\"; echo '1.0.1 (build 78)'"), nullptr,
+      {"the program cannot be parked", {}, kNew, nullptr, "rename {P} {P}.old-{NOW}: Is a directory", true},
+      {"the new file cannot be moved",
+       {},
+       script("rm -f \"$0\"; echo '1.0.1 (build 78)'"),
+       nullptr,
        "rename {P}.new {P}: No such file or directory"},
-      {"the new build cannot be started", {}, script("chmod a-x \"$0\"; echo '1.0.1 (build 78)'"), nullptr,
+      {"the new build cannot be started",
+       {},
+       script("chmod a-x \"$0\"; echo '1.0.1 (build 78)'"),
+       nullptr,
        "could not start the new build, went back to build 77: fork/exec {P}: Permission denied"},
   };
   for (const Row& row : rows) {
@@ -217,7 +245,8 @@ TEST_F(SelfUpdate, ABodyOfExactlyTheLimitPassesAndOneByteMoreCannot) {
 TEST_F(SelfUpdate, TheWholeDownloadHasOneDeadline) {
   setDownloadTimeLimitForTesting(milliseconds(1500));
   publish(kNew);
-  lab.admin("POST", "/admin/download-faults", {{"name", "nimbrel-agent-linux-amd64"}, {"mode", "drip"}, {"interval_ms", 200}});
+  lab.admin("POST", "/admin/download-faults",
+            {{"name", "nimbrel-agent-linux-amd64"}, {"mode", "drip"}, {"interval_ms", 200}});
   offer({});
   const auto begun = std::chrono::steady_clock::now();
   UpdateResult result = selfUpdate(config);

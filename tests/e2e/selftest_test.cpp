@@ -8,7 +8,8 @@
 namespace nimbrel::e2e {
 namespace {
 
-const char* const kClosingAdvice = " problem(s). Copy this whole output to your Nimbrel support contact if anything failed.\n";
+const char* const kClosingAdvice =
+    " problem(s). Copy this whole output to your Nimbrel support contact if anything failed.\n";
 
 std::string line(const char* mark, std::string label, const std::string& detail) {
   label.resize(std::max<size_t>(label.size(), 44), ' ');
@@ -104,7 +105,8 @@ TEST_F(SelfTest, RunSelftestReportsTheWholeReport) {
   EXPECT_EQ(res[0].value("ok", false), true) << res[0];
   const std::string report = res[0].value("result", "");
   EXPECT_EQ(report.rfind("Nimbrel agent 1.0.1 (build 77) self-test on ", 0), 0u) << report;
-  const std::string closing = "\n0 problem(s). Copy this whole output to your Nimbrel support contact if anything failed.";
+  const std::string closing =
+      "\n0 problem(s). Copy this whole output to your Nimbrel support contact if anything failed.";
   EXPECT_EQ(report.substr(report.size() - std::min(report.size(), closing.size())), closing) << report;
 }
 

@@ -88,7 +88,11 @@ class StopReach : public EnrolledAgentTest {
   void protectionOn(const std::string& hashes) {
     lab.admin("POST", "/admin/devices/" + agent.deviceId + "/heartbeat-answer",
               {{"protect",
-                {{"on", 1}, {"hashes", hashes}, {"daily", ""}, {"start_scan", false}, {"days", Json::array()},
+                {{"on", 1},
+                 {"hashes", hashes},
+                 {"daily", ""},
+                 {"start_scan", false},
+                 {"days", Json::array()},
                  {"full_day", -1}}}});
     agent.home.agentEnv["NIMBREL_SCAN_DIRS"] = scanned.path();
     agent.home.agentEnv["NIMBREL_PROTECT_DELAY"] = "0";
@@ -112,8 +116,9 @@ TEST_F(StopReach, ADefenderScanThatNeverEnds) {
   NIMBREL_SKIP_UNDER_WINE("the stand-in PowerShell is a shell script, which a Windows program cannot start");
   testing::FakeTools tools;
   testing::FakePowerShell ps{tools};
-  ps.answer("Get-MpComputerStatus",
-            R"({"AMServiceEnabled":true,"AntivirusEnabled":true,"RealTimeProtectionEnabled":true,"AMRunningMode":"Normal"})");
+  ps.answer(
+      "Get-MpComputerStatus",
+      R"({"AMServiceEnabled":true,"AntivirusEnabled":true,"RealTimeProtectionEnabled":true,"AMRunningMode":"Normal"})");
   ps.answer("Update-MpSignature", "");
   ps.answer("Get-MpThreatDetection", "");
   ps.hang("Start-MpScan");

@@ -24,9 +24,9 @@ const char kServed[] = "nimbrel-tray-windows-amd64.exe";
 
 struct Row {
   const char* name;
-  Json offer;         // fields over the default offer
+  Json offer;          // fields over the default offer
   Json downloadFault;  // null: none
-  std::string error;  // the logged error; empty: the program is fetched
+  std::string error;   // the logged error; empty: the program is fetched
 };
 
 class TrayFetch : public EnrolledAgentTest {
@@ -54,9 +54,7 @@ class TrayFetch : public EnrolledAgentTest {
   }
 
   /// What the agent said: its log, and its error stream (where it logs before the log is open).
-  std::string said(const std::string& errPath) const {
-    return agent.log() + platform::readFile(errPath).value;
-  }
+  std::string said(const std::string& errPath) const { return agent.log() + platform::readFile(errPath).value; }
 
   std::string served;
   std::optional<testing::FakeTools> tools;
@@ -67,11 +65,17 @@ TEST_F(TrayFetch, OnlyASignedAndMatchingProgramIsKept) {
       {"signed and matching", {}, nullptr, ""},
       {"bad signature", {{"bad_sig", true}}, nullptr, "status icon program did not verify; refused"},
       {"signed for another architecture", {{"arch", "arm64"}}, nullptr, "status icon program did not verify; refused"},
-      {"a name outside the pattern", {{"file", "nimbrel-tray-amd64.exe"}}, nullptr,
+      {"a name outside the pattern",
+       {{"file", "nimbrel-tray-amd64.exe"}},
+       nullptr,
        "status icon program did not verify; refused"},
-      {"a digest mismatch", {{"sha256", sha256Hex("something else")}}, nullptr,
+      {"a digest mismatch",
+       {{"sha256", sha256Hex("something else")}},
+       nullptr,
        "status icon program did not match its signed checksum; refused"},
-      {"a body cut short", {}, {{"mode", "cut"}, {"cut_at", 1000}},
+      {"a body cut short",
+       {},
+       {{"mode", "cut"}, {"cut_at", 1000}},
        "status icon program did not match its signed checksum; refused"},
   };
   for (const Row& row : rows) {
@@ -98,7 +102,8 @@ TEST_F(TrayFetch, OnlyASignedAndMatchingProgramIsKept) {
     const std::string tray = installed.file("nimbrel-tray.exe");
     bool reached;
     if (row.error.empty()) {
-      reached = waitUntil([&] { return platform::fileExists(agent.home.file("tray-build")); }, std::chrono::seconds(90));
+      reached = waitUntil([&] { return platform::fileExists(agent.home.file("tray-build")); },
+                          std::chrono::seconds(90));
     } else {
       reached = waitUntil([&] { return said(errPath).find("status icon: " + row.error) != std::string::npos; },
                           std::chrono::seconds(90));

@@ -28,7 +28,8 @@ class UpdateKill : public EnrolledAgentTest {
     // otherwise runs on like an agent. The program under test is the real build 77.
     lab.admin("POST", "/admin/downloads",
               {{"name", "nimbrel-agent-linux-amd64"},
-               {"content", "#!/bin/sh\nif [ \"$1\" = version ]; then echo '1.0.1 (build 78)'; exit 0; fi\nexec sleep 30\n"}});
+               {"content",
+                "#!/bin/sh\nif [ \"$1\" = version ]; then echo '1.0.1 (build 78)'; exit 0; fi\nexec sleep 30\n"}});
     lab.admin("POST", "/admin/update", {{"build", 78}, {"file", "nimbrel-agent-linux-amd64"}});
     lab.admin("POST", "/admin/devices/" + agent.deviceId + "/heartbeat-answer", {{"agent_build", 78}});
     agent.home.agentEnv["NIMBREL_NO_AUTOUPDATE"] = "";

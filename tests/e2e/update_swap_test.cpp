@@ -36,7 +36,8 @@ class UpdateSwap : public EnrolledAgentTest {
   /// A copy of the program under test in a folder of its own, which an update may replace.
   std::string installedProgram() {
     const std::string program = installed.file(underWine() ? "nimbrel-agent.exe" : "nimbrel-agent");
-    EXPECT_TRUE(isOk(copyProgram(underWine() ? platform::getEnv("NIMBREL_E2E_WINE_AGENT") : NIMBREL_AGENT_BIN, program)));
+    EXPECT_TRUE(
+        isOk(copyProgram(underWine() ? platform::getEnv("NIMBREL_E2E_WINE_AGENT") : NIMBREL_AGENT_BIN, program)));
     return program;
   }
   /// Build 78 published and offered under the name the console uses for this system.
@@ -130,7 +131,8 @@ TEST_F(UpdateSwap, UpdateAgentSwitchesEvenWithAutomaticUpdatesOff) {
   Finished old = run.wait(std::chrono::seconds(60));
   ASSERT_TRUE(on78) << agent.log() << old.err;
   EXPECT_EQ(old.status, 0) << old.err;
-  EXPECT_EQ(resultOf(id), (Json{{"id", id}, {"ok", true}, {"result", "checking for a newer build now (running build 77)"}}));
+  EXPECT_EQ(resultOf(id),
+            (Json{{"id", id}, {"ok", true}, {"result", "checking for a newer build now (running build 77)"}}));
   const std::string log = agent.log();
   EXPECT_NE(log.find("command UPDATE_AGENT: ok=true"), std::string::npos) << log;
   EXPECT_NE(log.find("updated from build 77 to build 78; restarting"), std::string::npos) << log;
@@ -147,14 +149,17 @@ TEST_F(UpdateSwap, UpdateAgentOnTheNewestBuildKeepsTheProgram) {
   lab.admin("POST", "/admin/update", {{"build", 77}, {"file", "nimbrel-agent-linux-amd64"}, {"version", "1.0.1"}});
   const std::string id = lab.queue(agent.deviceId, {{"type", "UPDATE_AGENT"}});
   AgentProcess run(agent.home, {"run", "--interval", "15"}, program);
-  const bool logged = waitUntil([&] { return agent.log().find("update: ") != std::string::npos; }, std::chrono::seconds(60));
+  const bool logged = waitUntil([&] { return agent.log().find("update: ") != std::string::npos; },
+                                std::chrono::seconds(60));
   run.stop();
   Finished f = run.wait(std::chrono::seconds(60));
   ASSERT_TRUE(logged) << agent.log() << f.err;
   EXPECT_EQ(f.status, 0) << f.err;
-  EXPECT_EQ(resultOf(id), (Json{{"id", id}, {"ok", true}, {"result", "checking for a newer build now (running build 77)"}}));
+  EXPECT_EQ(resultOf(id),
+            (Json{{"id", id}, {"ok", true}, {"result", "checking for a newer build now (running build 77)"}}));
   EXPECT_NE(agent.log().find("update: already on the newest build (77)\n"), std::string::npos) << agent.log();
-  EXPECT_EQ(lab.admin("GET", "/admin/update").value("downloads", Json::object()).value("nimbrel-agent-linux-amd64", 0), 0);
+  EXPECT_EQ(lab.admin("GET", "/admin/update").value("downloads", Json::object()).value("nimbrel-agent-linux-amd64", 0),
+            0);
   EXPECT_TRUE(platform::readFile(program).value == before) << "the program is the one that ran";
 }
 
@@ -185,15 +190,16 @@ TEST_F(UpdateSwap, RestartAgentStartsTheSameProgramWhichFetchesTheBlockListAgain
   ASSERT_TRUE(restarted) << device().dump() << "\n" << agent.log() << old.err;
   // The old process took over the new one's exit status.
   EXPECT_EQ(old.status, 0) << old.err;
-  std::printf("restart: both processes ended %lld ms after the stop\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - asked)
-                                         .count()));
+  std::printf(
+      "restart: both processes ended %lld ms after the stop\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
   EXPECT_EQ(resultOf(id),
             (Json{{"id", id},
                   {"ok", true},
-                  {"result", "restarting Nimbrel on this device (running build 77); it reloads its settings and block "
-                             "list when it starts again"}}));
+                  {"result",
+                   "restarting Nimbrel on this device (running build 77); it reloads its settings and block "
+                   "list when it starts again"}}));
   const std::string log = agent.log();
   // RESTART_AGENT asks for an update first; with none offered the restart follows.
   const size_t updateTried = log.find("update not applied, still running build 77");

@@ -61,9 +61,8 @@ TEST(AgentEvents, TheReadmeListsEveryEvent) {
 
 TEST(AgentEvents, TextsAreCompletedToTheMessage) {
   std::vector<std::pair<uint32_t, std::vector<std::string>>> written;
-  setEventWriterForTesting([&](const AgentEvent& e, const std::vector<std::string>& texts) {
-    written.emplace_back(e.id, texts);
-  });
+  setEventWriterForTesting(
+      [&](const AgentEvent& e, const std::vector<std::string>& texts) { written.emplace_back(e.id, texts); });
   reportEvent(events::kStarted, {"1.0.1 (build 77)"});
   reportEvent(events::kStopped, {"dropped"});
   setEventWriterForTesting(nullptr);

@@ -93,8 +93,8 @@ TEST(Config, LoadsKeysWithoutRegardToCaseAndIgnoresUnknownOnes) {
 }
 
 TEST(Config, NonJsonOrWrongTypesAreErrors) {
-  for (const char* text : {"", "not json", "[1,2]", R"({"blocklist_version":"7"})", R"({"isolated":1})",
-                           R"({"blocklist_version":1.5})"}) {
+  for (const char* text :
+       {"", "not json", "[1,2]", R"({"blocklist_version":"7"})", R"({"isolated":1})", R"({"blocklist_version":1.5})"}) {
     EXPECT_FALSE(configFromJson(text).ok()) << text;
   }
 }
@@ -128,7 +128,10 @@ TEST(Paths, FollowTheEnvironment) {
   EXPECT_EQ(dataDir(), nimbrel);
   EXPECT_EQ(stateDir(), nimbrel);
   EXPECT_EQ(statusDir(), nimbrel);
-  EXPECT_EQ(hostsPath(), platform::joinPath(platform::joinPath(platform::joinPath(platform::joinPath(pd + "/Win", "System32"), "drivers"), "etc"), "hosts"));
+  EXPECT_EQ(hostsPath(),
+            platform::joinPath(
+                platform::joinPath(platform::joinPath(platform::joinPath(pd + "/Win", "System32"), "drivers"), "etc"),
+                "hosts"));
 
   // NIMBREL_CONFIG moves the state file and the data directory, not the status directory.
   const std::string custom = platform::joinPath(platform::joinPath(pd, "x"), "state.json");
@@ -154,7 +157,8 @@ TEST(Paths, FollowTheEnvironment) {
 
 TEST(Paths, DryRunNeedsExactlyOne) {
   testing::EnvOverride env;
-  const std::vector<std::pair<std::string, bool>> cases = {{"1", true}, {"true", false}, {"yes", false}, {"", false}, {" 1", false}};
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"1", true}, {"true", false}, {"yes", false}, {"", false}, {" 1", false}};
   for (const auto& [value, want] : cases) {
     env.set("NIMBREL_DRYRUN", value);
     EXPECT_EQ(dryRun(), want) << value;

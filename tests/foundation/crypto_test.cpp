@@ -40,7 +40,7 @@ TEST_F(Signatures, VerifyAcceptsOnlyTheSignedTextFromTheServerKey) {
   const std::string sig = sign(message);
   EXPECT_EQ(sig.size(), 86u);
   EXPECT_TRUE(verify(config, message, sig));
-  EXPECT_FALSE(verify(config, "cmd-1|dev-2|PING||1700000000", sig));  // other device
+  EXPECT_FALSE(verify(config, "cmd-1|dev-2|PING||1700000000", sig));   // other device
   EXPECT_FALSE(verify(config, "cmd-1|dev-1|PING|x|1700000000", sig));  // altered
   Ed25519KeyPair other = newKeyPair().value;
   EXPECT_FALSE(verify(config, message, base64Encode(signMessage(other.seed, message))));

@@ -14,7 +14,7 @@ TEST(ParseJson, ReadsWhatNlohmannReads) {
   const std::vector<std::string> documents = {
       R"({"b":1,"a":[true,false,null],"c":{"z":"x","y":{"w":[]}}})",
       R"([1,-2,18446744073709551615,2.5e3,"s\u00e9",{},[[]]])",
-      R"({"a":1,"b":2,"a":3})",                 // a repeated key: first place, last value
+      R"({"a":1,"b":2,"a":3})",  // a repeated key: first place, last value
       R"({"a":{"k":1},"a":[2],"b":null,"a":"x"})",
       R"("just text")",
       R"(  42  )",
@@ -35,14 +35,10 @@ TEST(ParseJson, RefusesWhatIsNotJson) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"", "unexpected end of JSON input"},
-      {" \r\n\t", "unexpected end of JSON input"},
-      {R"({"a":1)", "invalid JSON"},
-      {R"({"a":1} x)", "invalid JSON"},
-      {R"({"a":1,})", "invalid JSON"},
-      {"[1,2", "invalid JSON"},
-      {"\"\xff\"", "invalid JSON"},
-      {"{'a':1}", "invalid JSON"},
+      {"", "unexpected end of JSON input"}, {" \r\n\t", "unexpected end of JSON input"},
+      {R"({"a":1)", "invalid JSON"},        {R"({"a":1} x)", "invalid JSON"},
+      {R"({"a":1,})", "invalid JSON"},      {"[1,2", "invalid JSON"},
+      {"\"\xff\"", "invalid JSON"},         {"{'a':1}", "invalid JSON"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -21,7 +21,7 @@ TEST(Runner, DryRunOnlyPlans) {
   env.set("NIMBREL_DRYRUN", "1");
   std::vector<std::string> planned;
   EXPECT_TRUE(isOk(sh(planned, OnFailure::Report, tools::kNetsh, {"advfirewall", "set", "allprofiles", "state", "on"},
-                 kToolTimeLimit)));
+                      kToolTimeLimit)));
   EXPECT_EQ(planned, std::vector<std::string>{"netsh advfirewall set allprofiles state on"});
   EXPECT_TRUE(tools.calls("netsh").empty());
 
@@ -42,9 +42,10 @@ TEST(Runner, FailureNamesTheCommandTheExitStatusAndTheOutput) {
   auto err = sh(planned, OnFailure::Report, tools::kNetsh,
                 {"advfirewall", "firewall", "add", "rule", "name=Nimbrel Isolation"}, kToolTimeLimit);
   ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.message(),
-            "netsh advfirewall firewall add rule name=Nimbrel Isolation: exit status 5 The requested operation requires "
-            "elevation.");
+  EXPECT_EQ(
+      err.message(),
+      "netsh advfirewall firewall add rule name=Nimbrel Isolation: exit status 5 The requested operation requires "
+      "elevation.");
   ASSERT_EQ(tools.calls("netsh").size(), 1u);
   EXPECT_EQ(tools.calls("netsh")[0].back(), "name=Nimbrel Isolation");
   EXPECT_TRUE(isOk(sh(planned, OnFailure::Ignore, tools::kNetsh, {"x"}, kToolTimeLimit)));  // best effort hides it
@@ -93,7 +94,8 @@ TEST(Runner, Table) {
     size_t planned;
   };
   const Case cases[] = {
-      {"success drops the output", "echo fine", false, OnFailure::Report, milliseconds(5000), nullptr, ErrorKind::Failed, 0},
+      {"success drops the output", "echo fine", false, OnFailure::Report, milliseconds(5000), nullptr,
+       ErrorKind::Failed, 0},
       {"dry run plans and starts nothing", "touch ran; exit 1", true, OnFailure::Report, milliseconds(5000), nullptr,
        ErrorKind::Failed, 1},
       {"non-zero exit", "echo ' denied '; exit 4", false, OnFailure::Report, milliseconds(5000),
@@ -112,7 +114,8 @@ TEST(Runner, Table) {
     testing::FakeTools tools;
     env.set("NIMBREL_DRYRUN", c.dryRun ? "1" : "");
     if (c.script) {
-      ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(tools.dir(), "schtasks"), std::string("#!/bin/sh\n") + c.script, 0755)));
+      ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(tools.dir(), "schtasks"),
+                                           std::string("#!/bin/sh\n") + c.script, 0755)));
     }
     std::vector<std::string> planned;
     auto started = std::chrono::steady_clock::now();
@@ -138,7 +141,8 @@ TEST(Runner, Table) {
 TEST(Runner, ToolsComeOnlyFromTheSystemFolder) {
   if (!testing::FakeTools::available()) GTEST_SKIP() << "no fake tools on this platform";
   testing::TempDir planted;
-  ASSERT_TRUE(isOk(platform::writeFile(planted.file("netsh"), "#!/bin/sh\ntouch '" + planted.file("ran") + "'\n", 0755)));
+  ASSERT_TRUE(
+      isOk(platform::writeFile(planted.file("netsh"), "#!/bin/sh\ntouch '" + planted.file("ran") + "'\n", 0755)));
   testing::EnvOverride env;
   env.set("PATH", planted.path());
   testing::FakeTools tools;
@@ -158,9 +162,9 @@ TEST(Runner, ToolOutputIsDecodedBeforeAnyoneSeesIt) {
   if (!testing::FakeTools::available()) GTEST_SKIP() << "no fake tools on this platform";
   testing::FakeTools tools;
   // "UserName=Jos\u00e9" as wmic writes it through a pipe: UTF-16 LE with a byte-order mark.
-  ASSERT_TRUE(isOk(platform::writeFile(platform::joinPath(tools.dir(), "cmd"),
-                                  "#!/bin/sh\nprintf '\\377\\376U\\0s\\0e\\0r\\0N\\0a\\0m\\0e\\0=\\0J\\0o\\0s\\0\\351\\0'\n",
-                                  0755)));
+  ASSERT_TRUE(isOk(platform::writeFile(
+      platform::joinPath(tools.dir(), "cmd"),
+      "#!/bin/sh\nprintf '\\377\\376U\\0s\\0e\\0r\\0N\\0a\\0m\\0e\\0=\\0J\\0o\\0s\\0\\351\\0'\n", 0755)));
   auto r = runTool(tools::kCmd, {"/c", "wmic"}, milliseconds(5000));
   ASSERT_TRUE(isOk(r.status));
   EXPECT_EQ(r.output, "UserName=Jos\xC3\xA9");

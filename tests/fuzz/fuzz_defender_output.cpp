@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto path = nimbrel::detectionPath(d.res);
     if (d.res.size() < path.size() || d.res.compare(d.res.size() - path.size(), path.size(), path) != 0) std::abort();
   }
-  if (taken.size() != newer || state.added.size() != newer || state.threats != static_cast<int64_t>(newer)) std::abort();
+  if (taken.size() != newer || state.added.size() != newer || state.threats != static_cast<int64_t>(newer))
+    std::abort();
   if (state.defenderSeen != newest) std::abort();
   // Taking the same history again adds nothing.
   state.added.clear();

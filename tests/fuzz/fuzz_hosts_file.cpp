@@ -119,7 +119,8 @@ struct Reference {
   size_t taken = 0;
 };
 
-Reference reference(const std::string& current, const std::vector<std::string>& domains, const std::string& serverHost) {
+Reference reference(const std::string& current, const std::vector<std::string>& domains,
+                    const std::string& serverHost) {
   std::vector<std::string> lines;
   std::set<std::string> taken;
   for (const auto& raw : domains) {
@@ -225,7 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bool markerFree = current.find(begin) == std::string::npos && current.find(end) == std::string::npos;
   bool loneCR = false;
-  for (size_t i = 0; i < current.size(); ++i) loneCR |= current[i] == '\r' && (i + 1 == current.size() || current[i + 1] != '\n');
+  for (size_t i = 0; i < current.size(); ++i)
+    loneCR |= current[i] == '\r' && (i + 1 == current.size() || current[i + 1] != '\n');
   if (markerFree && !loneCR) {
     const std::string userPart = rstripLF(replaceAll(current, "\r\n", "\n")) + "\n";
     check(nextLF.compare(0, userPart.size(), userPart) == 0, "user lines kept in front");

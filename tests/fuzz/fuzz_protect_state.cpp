@@ -25,9 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (json.ok()) nimbrel::hashesReplyFromJson(json.value).status.ignore();
       break;
     }
-    case 2:
-      nimbrel::FingerprintSet::fromText(text).size();
-      break;
+    case 2: nimbrel::FingerprintSet::fromText(text).size(); break;
     default: {
       // A record, a NUL, the list it is checked against.
       const size_t nul = text.find('\0');

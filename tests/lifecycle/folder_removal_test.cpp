@@ -29,11 +29,18 @@ TEST(FolderRemoval, CmdGetsTheLineItReads) {
 }
 
 TEST(FolderRemoval, CmdMetacharactersAreFound) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"C:\\Program Files\\Nimbrel", false}, {"D:\\Tools\\Nimbrel", false}, {"C:\\Users\\ann-b\\Nimbrel", false},
-      {"C:\\Program Files (x86)\\Nimbrel", true}, {"C:\\100%\\Nimbrel", true}, {"C:\\Hi!\\Nimbrel", true},
-      {"C:\\a^b\\Nimbrel", true}, {"C:\\a\"b\\Nimbrel", true}, {"C:\\a<b\\Nimbrel", true},
-      {"C:\\a>b\\Nimbrel", true}, {"C:\\a&b\\Nimbrel", true}, {"C:\\a|b\\Nimbrel", true}};
+  const std::vector<std::pair<std::string, bool>> cases = {{"C:\\Program Files\\Nimbrel", false},
+                                                           {"D:\\Tools\\Nimbrel", false},
+                                                           {"C:\\Users\\ann-b\\Nimbrel", false},
+                                                           {"C:\\Program Files (x86)\\Nimbrel", true},
+                                                           {"C:\\100%\\Nimbrel", true},
+                                                           {"C:\\Hi!\\Nimbrel", true},
+                                                           {"C:\\a^b\\Nimbrel", true},
+                                                           {"C:\\a\"b\\Nimbrel", true},
+                                                           {"C:\\a<b\\Nimbrel", true},
+                                                           {"C:\\a>b\\Nimbrel", true},
+                                                           {"C:\\a&b\\Nimbrel", true},
+                                                           {"C:\\a|b\\Nimbrel", true}};
   for (const auto& [path, holds] : cases) EXPECT_EQ(holdsCmdMetacharacter(path), holds) << path;
 }
 

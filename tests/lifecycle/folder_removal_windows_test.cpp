@@ -20,8 +20,8 @@ TEST(FolderRemoval, SystemCmdDeletesTheQuotedFolder) {
   platform::ProcessOptions options;
   options.workingDir = platform::systemFolder();
   options.cmdQuoting = true;
-  ASSERT_TRUE(isOk(platform::startDetached(toolPath(tools::kCmd),
-                                           {"/c", "ping -n 2 127.0.0.1 >nul & rmdir /s /q \"" + folder + "\""}, options)));
+  ASSERT_TRUE(isOk(platform::startDetached(
+      toolPath(tools::kCmd), {"/c", "ping -n 2 127.0.0.1 >nul & rmdir /s /q \"" + folder + "\""}, options)));
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {
     platform::clock().sleepFor(std::chrono::milliseconds(100));

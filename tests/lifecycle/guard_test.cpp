@@ -61,7 +61,8 @@ class Guard : public ::testing::Test {
 
 TEST_F(Guard, Decisions) {
   const std::string enabled = "<Task><Settings><Enabled>true</Enabled></Settings></Task>";
-  const std::string triggerOff = "<Task><Triggers><BootTrigger><Enabled>false</Enabled></BootTrigger></Triggers></Task>";
+  const std::string triggerOff =
+      "<Task><Triggers><BootTrigger><Enabled>false</Enabled></BootTrigger></Triggers></Task>";
   const std::vector<std::string> query = {"schtasks", "/Query", "/TN", "Nimbrel Agent", "/XML"};
   const std::vector<std::string> run = {"schtasks", "/Run", "/TN", "Nimbrel Agent"};
   const std::string stopped = " the Nimbrel agent had been stopped; it was started again\n";
@@ -74,7 +75,11 @@ TEST_F(Guard, Decisions) {
     std::string note;  // after the time stamp; empty: none
   };
   const std::vector<Case> cases = {
-      {"disabled trigger", triggerOff, true, true, 10,
+      {"disabled trigger",
+       triggerOff,
+       true,
+       true,
+       10,
        {query, {"schtasks", "/Change", "/TN", "Nimbrel Agent", "/ENABLE"}, run},
        " the Nimbrel background task had been disabled; it was switched on again\n"},
       {"fresh alive, first guard run", enabled, true, false, 10, {query}, ""},
@@ -120,9 +125,9 @@ TEST_F(Guard, DeletedTaskIsRegisteredAgain) {
   platform::setTemporarySuffixForTesting("");
   const std::string definition = platform::joinPath(stateDir(), "nimbrel-task.xml.nimbrel-tmp-fixed");
   EXPECT_EQ(taskCalls(tools.calls()), (Calls{{"schtasks", "/Query", "/TN", "Nimbrel Agent", "/XML"},
-                                              {"schtasks", "/End", "/TN", "Nimbrel Agent"},
-                                              {"schtasks", "/Create", "/TN", "Nimbrel Agent", "/XML", definition, "/F"},
-                                              {"schtasks", "/Run", "/TN", "Nimbrel Agent"}}));
+                                             {"schtasks", "/End", "/TN", "Nimbrel Agent"},
+                                             {"schtasks", "/Create", "/TN", "Nimbrel Agent", "/XML", definition, "/F"},
+                                             {"schtasks", "/Run", "/TN", "Nimbrel Agent"}}));
   EXPECT_EQ(tamperNotes(), "2026-03-01T08:15:00Z the Nimbrel background task had been deleted; it was put back\n");
 }
 
@@ -204,8 +209,8 @@ TEST_F(GuardRepair, AGuardTaskThatAlreadyExistsIsMadeAgain) {
 
 TEST_F(GuardRepair, NothingInDryRunOrUnattended) {
   testing::EnvOverride env;
-  for (const auto& [name, value] : {std::pair<std::string, std::string>{"NIMBREL_DRYRUN", "1"},
-                                    {"NIMBREL_SKIP_ELEVATE", "yes"}}) {
+  for (const auto& [name, value] :
+       {std::pair<std::string, std::string>{"NIMBREL_DRYRUN", "1"}, {"NIMBREL_SKIP_ELEVATE", "yes"}}) {
     env.set(name, value);
     ensureGuard();
     env.set(name, "");

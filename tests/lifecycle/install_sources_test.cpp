@@ -18,7 +18,7 @@ TEST(InstallSources, CodeInTheFileName) {
       {"Nimbrel SETUP-ABCD-EFGH-JKMN-PQRS (2).exe", "ABCD-EFGH-JKMN-PQRS"},
       {"setup-setup-2345-6789-ABCD-WXYZ.exe", "2345-6789-ABCD-WXYZ"},
       {"SETUP-ABCD-EFGH-JKMN-PQRSTUV", "ABCD-EFGH-JKMN-PQRS"},  // what follows does not matter
-      {"SETUP-ABC0-EFGH-JKMN-PQRS.exe", ""},                   // 0 and 1 are not in the alphabet
+      {"SETUP-ABC0-EFGH-JKMN-PQRS.exe", ""},                    // 0 and 1 are not in the alphabet
       {"SETUP-ABCD-EFGH-JKMN-PQR1.exe", ""},
       {"SETUP-ABCD-EFGH-JKMN-PQR", ""},
       {"SETUPABCD-EFGH-JKMN-PQRS", ""},

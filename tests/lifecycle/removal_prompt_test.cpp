@@ -25,11 +25,12 @@ std::string typed(const std::string& input, std::string* shown = nullptr) {
 TEST(UninstallPrompt, AsksOnceAndTrimsTheAnswer) {
   std::string shown;
   EXPECT_EQ(typed("  AB12-CD34 \r\nnext line\n", &shown), "AB12-CD34");
-  EXPECT_EQ(shown,
-            "\n  Nimbrel by Dravenor\n\n"
-            "  This computer is protected, so removing Nimbrel needs a one-time uninstall password.\n"
-            "  An IT support person gets it from the Nimbrel console: open this device, then \"Uninstall password\".\n\n"
-            "  Enter the uninstall password (or just press Enter to cancel): ");
+  EXPECT_EQ(
+      shown,
+      "\n  Nimbrel by Dravenor\n\n"
+      "  This computer is protected, so removing Nimbrel needs a one-time uninstall password.\n"
+      "  An IT support person gets it from the Nimbrel console: open this device, then \"Uninstall password\".\n\n"
+      "  Enter the uninstall password (or just press Enter to cancel): ");
 }
 
 TEST(UninstallPrompt, EnterAloneOrEndOfInputGivesNothing) {

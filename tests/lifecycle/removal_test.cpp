@@ -66,9 +66,10 @@ TEST_F(Removal, ConsoleOrderUndoesEverythingAndDeletesTheTasksItself) {
   EXPECT_EQ(tools.calls("netsh").back(),
             (Args{"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound,allowoutbound"}));
   // The query asks whether an installer package's entry lists the agent (then its program stays).
-  EXPECT_EQ(tools.calls("reg"),
-            (std::vector<Args>{{"delete", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel", "/f"},
-                               {"query", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/s"}}));
+  EXPECT_EQ(
+      tools.calls("reg"),
+      (std::vector<Args>{{"delete", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel", "/f"},
+                         {"query", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/s"}}));
   // The status icon's tasks go first; the agent task is deleted, never ended: this process is what it runs.
   EXPECT_EQ(tools.calls("schtasks"), (std::vector<Args>{{"/End", "/TN", "Nimbrel Status Icon"},
                                                         {"/Delete", "/TN", "Nimbrel Status Icon", "/F"},
@@ -110,9 +111,11 @@ TEST_F(Removal, RemoveGoesOnPastFailuresAndReportsThem) {
   EXPECT_EQ(cannotWrite.rfind("open " + box.dir.file("missing"), 0), 0u) << cannotWrite;
   const std::string err = output.err.str();
   EXPECT_EQ(output.out.str(), "Nimbrel agent removed from this device.\n");
-  EXPECT_EQ(err, "could not lift isolation: netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: "
-                 "exit status 1 The requested operation requires elevation.\n"
-                 "could not clean " + hosts + ": " + cannotWrite + "\n");
+  EXPECT_EQ(err,
+            "could not lift isolation: netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: "
+            "exit status 1 The requested operation requires elevation.\n"
+            "could not clean " +
+                hosts + ": " + cannotWrite + "\n");
   expectStateFilesGone();
 }
 

@@ -67,7 +67,7 @@ class Registration : public ::testing::Test {
   }
   std::vector<std::string> plainCreate() const {
     return {"schtasks", "/Create", "/TN", "Nimbrel Agent", "/TR", "\"" + program + "\" run", "/SC", "ONSTART",
-            "/RU", "SYSTEM", "/RL", "HIGHEST", "/F"};
+            "/RU",      "SYSTEM",  "/RL", "HIGHEST",       "/F"};
   }
   Calls before() const {
     return {{"icacls", stateDir(), "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "*S-1-5-32-544:(OI)(CI)F"},
@@ -236,10 +236,14 @@ TEST_F(Registration, MsiDetection) {
 TEST_F(Registration, ShortcutScriptDoublesEveryPowerShellQuote) {
   // U+2019 (right single quote) and U+201B as well as the apostrophe would end the string.
   const std::string link = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Nimbrel status.lnk";
-  const std::string odd = "C:\\Apps\\O\xE2\x80\x99" "Brien's \xE2\x80\x9B" "tools\\nimbrel-agent.exe";
+  const std::string odd =
+      "C:\\Apps\\O\xE2\x80\x99"
+      "Brien's \xE2\x80\x9B"
+      "tools\\nimbrel-agent.exe";
   EXPECT_EQ(shortcutScript(link, odd),
             "$s=(New-Object -ComObject WScript.Shell).CreateShortcut('" + link +
-                "');$s.TargetPath='C:\\Apps\\O\xE2\x80\x99\xE2\x80\x99" "Brien''s \xE2\x80\x9B\xE2\x80\x9B"
+                "');$s.TargetPath='C:\\Apps\\O\xE2\x80\x99\xE2\x80\x99"
+                "Brien''s \xE2\x80\x9B\xE2\x80\x9B"
                 "tools\\nimbrel-agent.exe';$s.Arguments='status-window';$s.Description='Nimbrel protection "
                 "status';$s.Save()");
 }

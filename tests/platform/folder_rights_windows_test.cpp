@@ -33,8 +33,8 @@ const std::string kAgentJsonSddl = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
 std::string sddlOf(const std::string& path) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   DWORD code = GetNamedSecurityInfoW(widen(path).c_str(), SE_FILE_OBJECT,
-                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                     nullptr, nullptr, &sd);
+                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                     nullptr, &sd);
   if (code != ERROR_SUCCESS) return "error " + std::to_string(code);
   wchar_t* text = nullptr;
   ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1,
@@ -166,8 +166,8 @@ bool makeJunction(const std::string& link, const std::string& target) {
                            (substitute.size() + print.size() + 2) * sizeof(wchar_t));
   auto* words = reinterpret_cast<WORD*>(buffer.data() + sizeof(DWORD) + 2 * sizeof(WORD));
   *reinterpret_cast<DWORD*>(buffer.data()) = IO_REPARSE_TAG_MOUNT_POINT;
-  reinterpret_cast<WORD*>(buffer.data() + sizeof(DWORD))[0] =
-      static_cast<WORD>(buffer.size() - sizeof(DWORD) - 2 * sizeof(WORD));
+  reinterpret_cast<WORD*>(buffer.data() + sizeof(DWORD))[0] = static_cast<WORD>(buffer.size() - sizeof(DWORD) -
+                                                                                2 * sizeof(WORD));
   words[0] = 0;
   words[1] = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
   words[2] = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t));
@@ -176,8 +176,8 @@ bool makeJunction(const std::string& link, const std::string& target) {
   std::copy(substitute.begin(), substitute.end(), path);
   std::copy(print.begin(), print.end(), path + substitute.size() + 1);
   DWORD returned = 0;
-  BOOL done = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
-                              0, &returned, nullptr);
+  BOOL done = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, 0,
+                              &returned, nullptr);
   CloseHandle(h);
   return done != FALSE;
 }
@@ -187,7 +187,8 @@ TEST(AgentFoldersOnWindows, JunctionInThePlaceOfTheFolderIsRefused) {
   const std::string target = dir.file("target");
   ASSERT_TRUE(makeFolderWith(target, L"O:BUD:(A;OICI;FA;;;BU)"));
   const std::string targetBefore = sddlOf(target);
-  if (!makeJunction(dir.file("Nimbrel"), target)) GTEST_SKIP() << "this system cannot make a junction: " << win32ErrorText(GetLastError());
+  if (!makeJunction(dir.file("Nimbrel"), target))
+    GTEST_SKIP() << "this system cannot make a junction: " << win32ErrorText(GetLastError());
   auto found = ensureAgentFolder(dir.file("Nimbrel"), FolderAccess::Private);
   ASSERT_FALSE(found.ok());
   EXPECT_NE(found.status.message().find("is a link or junction"), std::string::npos) << found.status.message();

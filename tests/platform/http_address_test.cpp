@@ -17,16 +17,18 @@ TEST(HttpAddress, PlainAddressesAndWhatIsRefused) {
       {"https://console.example:443/", "https://console.example/"},
       {"http://[::1]:81/p", "http://[::1]:81/p"},
       {"http://h?q", "http://h/?q"},
-      {"http://evil\\@127.0.0.1/", ""},   // WinHTTP may take "evil" as the host
-      {"http://evil@127.0.0.1/", ""},     // user info
+      {"http://evil\\@127.0.0.1/", ""},  // WinHTTP may take "evil" as the host
+      {"http://evil@127.0.0.1/", ""},    // user info
       {"http://a:b@127.0.0.1/", ""},
       {"http://127.0.0.1\\x/", ""},
       {"http://127.0.0.1/a b", ""},
       {"http://127.0.0.1/a\tb", ""},
       {"http://127.0.0.1/\x7f", ""},
-      {"http://%31%32%37.0.0.1/", ""},    // escaped host bytes
+      {"http://%31%32%37.0.0.1/", ""},  // escaped host bytes
       {"http://[fe80::1%25eth0]/", ""},
-      {"http://b\xc3\xbc" "cher.example/", ""},
+      {"http://b\xc3\xbc"
+       "cher.example/",
+       ""},
       {"http://127.0.0.1:0/", ""},
       {"http://127.0.0.1:65536/", ""},
       {"http://127.0.0.1:8x/", ""},
@@ -61,9 +63,9 @@ TEST(HttpAddress, RedirectTargetsAndOrigins) {
       {"?y=2", "https://console.example:8443/api/v1/agent/update?y=2", true},
       {"//console.example:8443/z", "https://console.example:8443/z", true},
       {"https://CONSOLE.example:8443/z", "https://console.example:8443/z", true},
-      {"https://console.example/z", "https://console.example/z", false},         // other port
-      {"http://console.example:8443/z", "", false},                              // https to http
-      {"https://other.example:8443/z", "https://other.example:8443/z", false},   // other host
+      {"https://console.example/z", "https://console.example/z", false},        // other port
+      {"http://console.example:8443/z", "", false},                             // https to http
+      {"https://other.example:8443/z", "https://other.example:8443/z", false},  // other host
       {"//evil.example/", "https://evil.example/", false},
       {"https://evil\\@console.example:8443/", "", false},
       {"https://x@console.example:8443/", "", false},

@@ -1,6 +1,6 @@
 // WinHTTP's error codes read as words, in English, whatever the system's language.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include "platform/http.h"
 #include "platform/http_error_windows.h"
@@ -16,7 +16,8 @@ TEST(WinHttpErrorText, CodesReadAsEnglishWords) {
   HttpResponse answer = httpSend(r);
   ASSERT_EQ(answer.status, 0);
   ASSERT_FALSE(answer.transport.ok());
-  EXPECT_EQ(answer.transport.message(), "GET http://127.0.0.1:9/: send: a connection with the server could not be established");
+  EXPECT_EQ(answer.transport.message(),
+            "GET http://127.0.0.1:9/: send: a connection with the server could not be established");
 
   struct Case {
     unsigned long code;
@@ -36,7 +37,7 @@ TEST(WinHttpErrorText, TextsComeFromWinhttpDll) {
   r.url = "http://127.0.0.1:9/";
   httpSend(r);
   HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
-  ASSERT_NE(winhttp, nullptr) ;
+  ASSERT_NE(winhttp, nullptr);
   wchar_t buffer[512];
   if (!FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, winhttp, 12029, 0, buffer, 512,
                       nullptr))

@@ -91,19 +91,28 @@ TEST_F(HttpAgainstLabConsole, EveryAnswerEndsWithinTheLimit) {
     const char* name;
     milliseconds limit;
     Json fault;
-    int status;         // 0: no answer
-    bool timedOut;      // the error (status 0) or the body's error says time-out
-    size_t bodyAtMost;  // bytes of body that may arrive
+    int status;               // 0: no answer
+    bool timedOut;            // the error (status 0) or the body's error says time-out
+    size_t bodyAtMost;        // bytes of body that may arrive
     bool byDeadline = false;  // the limit comes as a fixed deadline (a whole download's), not a time-out
   };
   const Case cases[] = {
       {"drip-headers", milliseconds(2000), {{"mode", "drip"}, {"part", "headers"}, {"interval_ms", 100}}, 0, true, 0},
       {"drip-body", milliseconds(2000), {{"mode", "drip"}, {"part", "body"}, {"interval_ms", 100}}, 200, true, 255},
       {"slow", milliseconds(2000), {{"mode", "slow"}, {"seconds", 6}}, 0, true, 0},
-      {"drip-download", milliseconds(2000), {{"mode", "drip"}, {"part", "body"}, {"interval_ms", 100}}, 200, true, 255,
+      {"drip-download",
+       milliseconds(2000),
+       {{"mode", "drip"}, {"part", "body"}, {"interval_ms", 100}},
+       200,
+       true,
+       255,
        true},
       // Ends at the cap, not the clock: a loaded machine moves 16 MiB well within this.
-      {"oversize", milliseconds(10000), {{"mode", "oversize"}, {"size", 17 << 20}, {"pad", "after"}}, 200, false,
+      {"oversize",
+       milliseconds(10000),
+       {{"mode", "oversize"}, {"size", 17 << 20}, {"pad", "after"}},
+       200,
+       false,
        16u << 20},
   };
   for (const Case& c : cases) {
@@ -151,8 +160,8 @@ TEST_F(HttpAgainstLabConsole, CredentialsNeverFollowARedirectElsewhere) {
     const char* name;
     int status;
     std::string location;
-    const char* method;  // sent
-    const char* arrives; // method that reaches the witness
+    const char* method;   // sent
+    const char* arrives;  // method that reaches the witness
   };
   const Case cases[] = {
       {"other port", 302, witness + "/api/v1/agent/verify", "GET", "GET"},
@@ -164,12 +173,17 @@ TEST_F(HttpAgainstLabConsole, CredentialsNeverFollowARedirectElsewhere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     admin("DELETE", "/admin/witness");
-    admin("POST", "/admin/faults", {{"mode", "redirect"}, {"path", "/agent/update"}, {"count", 1},
-                                    {"status", c.status}, {"location", c.location}});
+    admin("POST", "/admin/faults",
+          {{"mode", "redirect"},
+           {"path", "/agent/update"},
+           {"count", 1},
+           {"status", c.status},
+           {"location", c.location}});
     // The second hop of the last case: from the console's own address on to the witness.
-    admin("POST", "/admin/faults", {{"mode", "redirect"}, {"path", "/agent/away"}, {"count", 1},
-                                    {"location", witness + "/second-hop"}});
-    const std::optional<Json> body = std::string(c.method) == "POST" ? std::optional<Json>(Json::object()) : std::nullopt;
+    admin("POST", "/admin/faults",
+          {{"mode", "redirect"}, {"path", "/agent/away"}, {"count", 1}, {"location", witness + "/second-hop"}});
+    const std::optional<Json> body = std::string(c.method) == "POST" ? std::optional<Json>(Json::object())
+                                                                     : std::nullopt;
     CallResult r = call(device, c.method, "/agent/update", body, nullptr, true);
     EXPECT_EQ(r.httpStatus, 200);
     EXPECT_TRUE(r.status.ok()) << r.status.message();
@@ -190,8 +204,12 @@ TEST_F(HttpAgainstLabConsole, CredentialsNeverFollowARedirectElsewhere) {
 TEST_F(HttpAgainstLabConsole, CredentialsFollowARedirectWithinTheServer) {
   const Config device = enrolled();
   // /agent/verify answers 200 only to a known bearer token with a valid request signature.
-  admin("POST", "/admin/faults", {{"mode", "redirect"}, {"path", "/agent/update"}, {"count", 1},
-                                  {"status", 307}, {"location", "/api/v1/agent/verify"}});
+  admin("POST", "/admin/faults",
+        {{"mode", "redirect"},
+         {"path", "/agent/update"},
+         {"count", 1},
+         {"status", 307},
+         {"location", "/api/v1/agent/verify"}});
   Json answer;
   CallResult r = call(device, "GET", "/agent/update", std::nullopt, &answer, true);
   EXPECT_EQ(r.httpStatus, 200);

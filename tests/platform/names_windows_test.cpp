@@ -27,7 +27,8 @@ TEST(ListingWindows, NamesWithUnpairedSurrogatesAreLeftOut) {
   ASSERT_TRUE(writeFile(dir.file("1.json"), "{}").ok());
   std::wstring bad = widen(dir.path()) + L"\\2" + wchar_t(0xD800) + L".json";
   WinHandle h(CreateFileW(bad.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-  if (!h.valid()) GTEST_SKIP() << "Wine keeps names as UTF-8 on the Unix side and cannot create one with an unpaired surrogate";
+  if (!h.valid())
+    GTEST_SKIP() << "Wine keeps names as UTF-8 on the Unix side and cannot create one with an unpaired surrogate";
   h.reset();
   EXPECT_EQ(listDir(dir.path()).value, std::vector<std::string>{"1.json"});
   auto folder = UserFolder::open(dir.path());

@@ -35,8 +35,9 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
 const RunLimit kTenSeconds = RunLimit::after(milliseconds(10000));
 
 TEST(RunProcess, ChildReceivesEveryArgumentWhole) {
-  const std::vector<std::string> args = {"plain", "with blank", "", "tab\there", "quote\"inside", "trailing\\",
-                                         "two\\\\", "\\\"mixed\\\" \\", "  padded  ", "-dash"};
+  const std::vector<std::string> args = {"plain",         "with blank", "",        "tab\there",
+                                         "quote\"inside", "trailing\\", "two\\\\", "\\\"mixed\\\" \\",
+                                         "  padded  ",    "-dash"};
   auto r = runProcess(NIMBREL_ECHO_ARGS, args, kTenSeconds);
   ASSERT_TRUE(isOk(r.status));
   std::string want;

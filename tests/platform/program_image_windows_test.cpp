@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/handle_windows.h"
-#include "platform/program_image.h"
 #include "platform/program_data.h"
-#include "platform/env.h"
+#include "platform/program_image.h"
 #include "platform/wide_windows.h"
 #include "support/test_env.h"
 
@@ -21,7 +21,8 @@ TEST(ProgramImageOnWindows, NoWriterOrRenamerCanOpenTheHeldFile) {
   for (DWORD access : {static_cast<DWORD>(DELETE), static_cast<DWORD>(GENERIC_WRITE)}) {
     SCOPED_TRACE(access);
     WinHandle other(CreateFileW(widen(image.value.path()).c_str(), access,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                nullptr));
     EXPECT_FALSE(other.valid());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   }

@@ -31,9 +31,7 @@ TEST(StopSignalWatch, ARequestWithoutAWatchIsKeptForTheNext) {
   }
   // Taken once: a later watch starts clear.
   StopToken later;
-  {
-    StopSignalWatch again(later);
-  }
+  { StopSignalWatch again(later); }
   EXPECT_FALSE(later.stopRequested());
 }
 

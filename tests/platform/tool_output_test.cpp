@@ -24,7 +24,8 @@ TEST(ToolOutput, Utf16IsRecognisedAndDecoded) {
     std::string text;  // what toolOutputText gives on every platform
   };
   const Case cases[] = {
-      {"wmic with a byte-order mark", utf16(u"\r\nUserName=CONTOSO\\bob\r\n", true), true, "\r\nUserName=CONTOSO\\bob\r\n"},
+      {"wmic with a byte-order mark", utf16(u"\r\nUserName=CONTOSO\\bob\r\n", true), true,
+       "\r\nUserName=CONTOSO\\bob\r\n"},
       {"no mark, Latin text", utf16(u"UserName=Jos\u00e9", false), true, "UserName=Jos\xC3\xA9"},
       {"surrogate pair", utf16(u"a\U0001F600", true), true, "a\xF0\x9F\x98\x80"},
       {"unpaired surrogate and odd last byte", utf16(u"a\xD800", true) + "b", true, "a\xEF\xBF\xBD\xEF\xBF\xBD"},

@@ -117,11 +117,14 @@ TEST_F(NotifyTest, WritesFileAndRunsMsgWithCleanedText) {
 TEST_F(NotifyTest, SessionNoticeReachesOnlyThoseSessions) {
   tools.answer("msg.exe", 0);
   ASSERT_TRUE(isOk(notifySessions("Warn\ting", "\"Call IT 555-0100.pdf.exe\" looks like a trap", {2, 5})));
-  EXPECT_EQ(msgArgs(tools), "[2]\n[/TIME:120]\n[Warning\r\n\r\n\"Call IT 555-0100.pdf.exe\" looks like a trap]\n"
-                            "[5]\n[/TIME:120]\n[Warning\r\n\r\n\"Call IT 555-0100.pdf.exe\" looks like a trap]\n");
+  EXPECT_EQ(msgArgs(tools),
+            "[2]\n[/TIME:120]\n[Warning\r\n\r\n\"Call IT 555-0100.pdf.exe\" looks like a trap]\n"
+            "[5]\n[/TIME:120]\n[Warning\r\n\r\n\"Call IT 555-0100.pdf.exe\" looks like a trap]\n");
   EXPECT_FALSE(platform::fileInfo(notifyPath())) << "no box in every session through the status icon";
   ASSERT_TRUE(isOk(notifySessions("T", "M", {})));
-  EXPECT_EQ(msgArgs(tools).size(), 2 * (std::string("[2]\n[/TIME:120]\n[Warning\r\n\r\n\"Call IT 555-0100.pdf.exe\" looks like a trap]\n").size()));
+  EXPECT_EQ(
+      msgArgs(tools).size(),
+      2 * (std::string("[2]\n[/TIME:120]\n[Warning\r\n\r\n\"Call IT 555-0100.pdf.exe\" looks like a trap]\n").size()));
 }
 
 TEST_F(NotifyTest, LongTextsAreCutInFileAndMsgAlike) {
@@ -145,8 +148,7 @@ TEST_F(NotifyTest, FailsOnlyWhenFileAndMsgBothFail) {
       {"no msg.exe on this edition", true, Msg::Missing, nullptr},
       {"msg.exe fails", true, Msg::Fails, nullptr},
       {"no data directory", false, Msg::Works, nullptr},
-      {"nothing delivers, msg.exe missing", false, Msg::Missing,
-       "exec: \"msg.exe\": executable file not found"},
+      {"nothing delivers, msg.exe missing", false, Msg::Missing, "exec: \"msg.exe\": executable file not found"},
       {"nothing delivers, msg.exe fails", false, Msg::Fails, "exit status 5"},
   };
   for (const auto& c : cases) {

@@ -40,24 +40,51 @@ TEST(RestartPlan, EachAnswerGivesItsShutdownArgumentsAndChoice) {
     std::string choice;
   };
   const Case cases[] = {
-      {"yes restarts in a minute", kYes, tuesdayAt(19, 54) * kNanos, {"/r", "/t", "60", "/c", kYesMessage},
+      {"yes restarts in a minute",
+       kYes,
+       tuesdayAt(19, 54) * kNanos,
+       {"/r", "/t", "60", "/c", kYesMessage},
        "restart now"},
-      {"cancel at 19:54 is today 20:00", kCancel, tuesdayAt(19, 54) * kNanos,
-       {"/r", "/t", "360", "/c", kEveningMessage}, "restart at Tue 20:00"},
-      {"cancel at 19:56 is tomorrow", kCancel, tuesdayAt(19, 56) * kNanos,
-       {"/r", "/t", "86640", "/c", kEveningMessage}, "restart at Wed 20:00"},
-      {"cancel at 21:00 is tomorrow", kCancel, tuesdayAt(21, 0) * kNanos,
-       {"/r", "/t", "82800", "/c", kEveningMessage}, "restart at Wed 20:00"},
-      {"exactly five minutes before is too close", kCancel, tuesdayAt(19, 55) * kNanos,
-       {"/r", "/t", "86700", "/c", kEveningMessage}, "restart at Wed 20:00"},
-      {"a part second is cut toward zero", kCancel, tuesdayAt(19, 54) * kNanos + kNanos / 2,
-       {"/r", "/t", "359", "/c", kEveningMessage}, "restart at Tue 20:00"},
-      {"morning is this evening", kCancel, tuesdayAt(8, 0) * kNanos, {"/r", "/t", "43200", "/c", kEveningMessage},
+      {"cancel at 19:54 is today 20:00",
+       kCancel,
+       tuesdayAt(19, 54) * kNanos,
+       {"/r", "/t", "360", "/c", kEveningMessage},
        "restart at Tue 20:00"},
-      {"a box that could not be shown counts as cancel", kNone, tuesdayAt(19, 54) * kNanos,
-       {"/r", "/t", "360", "/c", kEveningMessage}, "restart at Tue 20:00"},
-      {"closing the box (any other code) counts as cancel", 3, tuesdayAt(21, 0) * kNanos,
-       {"/r", "/t", "82800", "/c", kEveningMessage}, "restart at Wed 20:00"},
+      {"cancel at 19:56 is tomorrow",
+       kCancel,
+       tuesdayAt(19, 56) * kNanos,
+       {"/r", "/t", "86640", "/c", kEveningMessage},
+       "restart at Wed 20:00"},
+      {"cancel at 21:00 is tomorrow",
+       kCancel,
+       tuesdayAt(21, 0) * kNanos,
+       {"/r", "/t", "82800", "/c", kEveningMessage},
+       "restart at Wed 20:00"},
+      {"exactly five minutes before is too close",
+       kCancel,
+       tuesdayAt(19, 55) * kNanos,
+       {"/r", "/t", "86700", "/c", kEveningMessage},
+       "restart at Wed 20:00"},
+      {"a part second is cut toward zero",
+       kCancel,
+       tuesdayAt(19, 54) * kNanos + kNanos / 2,
+       {"/r", "/t", "359", "/c", kEveningMessage},
+       "restart at Tue 20:00"},
+      {"morning is this evening",
+       kCancel,
+       tuesdayAt(8, 0) * kNanos,
+       {"/r", "/t", "43200", "/c", kEveningMessage},
+       "restart at Tue 20:00"},
+      {"a box that could not be shown counts as cancel",
+       kNone,
+       tuesdayAt(19, 54) * kNanos,
+       {"/r", "/t", "360", "/c", kEveningMessage},
+       "restart at Tue 20:00"},
+      {"closing the box (any other code) counts as cancel",
+       3,
+       tuesdayAt(21, 0) * kNanos,
+       {"/r", "/t", "82800", "/c", kEveningMessage},
+       "restart at Wed 20:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,10 +105,12 @@ TEST(RestartPlan, NoRunsNothingAndRemindsInAnHour) {
 }
 
 TEST(RestartPrompt, TextNamesTheNotesOrTheDefault) {
-  const std::string head = "Nimbrel on this computer has been updated by your IT security team (Dravenor).\n\nWhat is new:\n";
+  const std::string head =
+      "Nimbrel on this computer has been updated by your IT security team (Dravenor).\n\nWhat is new:\n";
   const std::string tail =
       "\n\nTo finish, this computer needs to restart. Please save your work, then choose:\n\n"
-      "   Yes  =  I agree, restart now (in 1 minute)\n   No  =  Remind me in 1 hour\n   Cancel  =  Restart tonight at 8 PM";
+      "   Yes  =  I agree, restart now (in 1 minute)\n   No  =  Remind me in 1 hour\n   Cancel  =  Restart tonight at "
+      "8 PM";
   EXPECT_EQ(restartPromptText("Faster scans."), head + "Faster scans." + tail);
   EXPECT_EQ(restartPromptText(""), head + "Security improvements and fixes." + tail);
   EXPECT_EQ(restartPromptText(" \t\r\n "), head + "Security improvements and fixes." + tail);

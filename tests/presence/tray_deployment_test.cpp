@@ -80,12 +80,12 @@ class TrayDeploymentTest : public ::testing::Test {
 
 TEST(TrayDownloadName, OnlyTheTrayPatternIsAccepted) {
   const std::pair<const char*, bool> cases[] = {
-      {"nimbrel-tray-windows-amd64.exe", true},  {"nimbrel-tray-windows-arm64.exe", true},
-      {"nimbrel-tray-windows-x.exe", true},      {"nimbrel-tray-amd64.exe", false},
-      {"nimbrel-tray-windows-amd64", false},     {"nimbrel-tray-windows-.exe", false},
-      {"nimbrel-tray-windows-AMD64.exe", false}, {"nimbrel-tray-windows-amd-64.exe", false},
+      {"nimbrel-tray-windows-amd64.exe", true},      {"nimbrel-tray-windows-arm64.exe", true},
+      {"nimbrel-tray-windows-x.exe", true},          {"nimbrel-tray-amd64.exe", false},
+      {"nimbrel-tray-windows-amd64", false},         {"nimbrel-tray-windows-.exe", false},
+      {"nimbrel-tray-windows-AMD64.exe", false},     {"nimbrel-tray-windows-amd-64.exe", false},
       {"nimbrel-tray-windows-amd64.exe.exe", false}, {"../nimbrel-tray-windows-amd64.exe", false},
-      {"nimbrel-tray-windows-a/b.exe", false},   {"", false},
+      {"nimbrel-tray-windows-a/b.exe", false},       {"", false},
   };
   for (const auto& [name, accepted] : cases) EXPECT_EQ(isTrayDownloadName(name), accepted) << name;
 }
@@ -173,8 +173,9 @@ TEST_F(TrayDeploymentTest, StartForUserCreatesRunsAndDeletesTheOneOffTask) {
   startTrayForUser("/opt/nimbrel/nimbrel-tray.exe");
   EXPECT_EQ(tools_.calls("powershell"),
             (Calls{{"-NoProfile", "-NonInteractive", "-Command", "(Get-CimInstance Win32_ComputerSystem).UserName"}}));
-  EXPECT_EQ(schtasksVerbs(), (std::vector<std::string>{"/Create Nimbrel Status Icon Now", "/Run Nimbrel Status Icon Now",
-                                                       "/Delete Nimbrel Status Icon Now"}));
+  EXPECT_EQ(schtasksVerbs(),
+            (std::vector<std::string>{"/Create Nimbrel Status Icon Now", "/Run Nimbrel Status Icon Now",
+                                      "/Delete Nimbrel Status Icon Now"}));
   EXPECT_EQ(tools_.calls("schtasks")[2], (std::vector<std::string>{"/Delete", "/TN", "Nimbrel Status Icon Now", "/F"}));
   EXPECT_EQ(clock_.nowUnixSeconds(), kStart + 5) << "the task runs 5 seconds before it is deleted";
   EXPECT_TRUE(tempEntries().empty());
@@ -202,8 +203,8 @@ TEST_F(TrayDeploymentTest, AFailedCreateRunsNothingAndStillDeletesTheFile) {
 TEST_F(TrayDeploymentTest, RemoveTrayEndsDeletesAndKillsThenDeletesTheStatusFile) {
   ASSERT_TRUE(isOk(platform::writeFile(statusPath(), "{}")));
   removeTray();
-  EXPECT_EQ(tools_.calls("schtasks"), (Calls{{"/End", "/TN", "Nimbrel Status Icon"},
-                                             {"/Delete", "/TN", "Nimbrel Status Icon", "/F"}}));
+  EXPECT_EQ(tools_.calls("schtasks"),
+            (Calls{{"/End", "/TN", "Nimbrel Status Icon"}, {"/Delete", "/TN", "Nimbrel Status Icon", "/F"}}));
   EXPECT_EQ(tools_.calls("taskkill"), (Calls{{"/IM", "nimbrel-tray.exe", "/F"}}));
   EXPECT_FALSE(platform::fileExists(statusPath()));
 }
@@ -270,10 +271,10 @@ TEST_F(EnsureTray, IconNotRunningRunsTheTaskThenStartsItForTheUserOncePerTenMinu
   installTray(buildNumber());
   queryStatus_ = 1;  // no logon task yet
   ensureTray(state_, trayPath_, never_);
-  EXPECT_EQ(schtasksVerbs(), (std::vector<std::string>{"/Query Nimbrel Status Icon", "/Create Nimbrel Status Icon",
-                                                       "/Run Nimbrel Status Icon", "/Create Nimbrel Status Icon Now",
-                                                       "/Run Nimbrel Status Icon Now",
-                                                       "/Delete Nimbrel Status Icon Now"}));
+  EXPECT_EQ(schtasksVerbs(),
+            (std::vector<std::string>{"/Query Nimbrel Status Icon", "/Create Nimbrel Status Icon",
+                                      "/Run Nimbrel Status Icon", "/Create Nimbrel Status Icon Now",
+                                      "/Run Nimbrel Status Icon Now", "/Delete Nimbrel Status Icon Now"}));
   EXPECT_EQ(tools_.calls("powershell").size(), 1u);
 
   clock_.advance(std::chrono::minutes(9));

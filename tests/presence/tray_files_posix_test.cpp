@@ -24,18 +24,10 @@ enum class Plant { Fifo, LinkToGoodFile, DanglingLink, Folder };
 
 void plant(Plant kind, const std::string& path, const std::string& goodFile) {
   switch (kind) {
-    case Plant::Fifo:
-      ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
-      break;
-    case Plant::LinkToGoodFile:
-      ASSERT_EQ(::symlink(goodFile.c_str(), path.c_str()), 0);
-      break;
-    case Plant::DanglingLink:
-      ASSERT_EQ(::symlink((goodFile + ".missing").c_str(), path.c_str()), 0);
-      break;
-    case Plant::Folder:
-      ASSERT_TRUE(isOk(platform::makeDirs(path)));
-      break;
+    case Plant::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); break;
+    case Plant::LinkToGoodFile: ASSERT_EQ(::symlink(goodFile.c_str(), path.c_str()), 0); break;
+    case Plant::DanglingLink: ASSERT_EQ(::symlink((goodFile + ".missing").c_str(), path.c_str()), 0); break;
+    case Plant::Folder: ASSERT_TRUE(isOk(platform::makeDirs(path))); break;
   }
 }
 

@@ -62,8 +62,8 @@ TEST_F(Tray, StartWindowShowsRecordsOfTheLastFifteenSeconds) {
     bool shown;
   };
   const Case cases[] = {
-      {"10 s before start", 10, true},  {"14 s before start", 14, true}, {"exactly 15 s before", 15, false},
-      {"a minute before", 60, false},   {"after start", -3, true},
+      {"10 s before start", 10, true}, {"14 s before start", 14, true}, {"exactly 15 s before", 15, false},
+      {"a minute before", 60, false},  {"after start", -3, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,8 +165,8 @@ TEST_F(Tray, BalloonTextsAreCutInUtf16UnitsAndTheBoxKeepsThemWhole) {
 
 TEST_F(Tray, ATextWithANulGetsNoBalloonAndAnEmptyBox) {
   ui_.answer(kOk);
-  writeNotifyText("{\"message\":\"before\\u0000after\",\"title\":\"T\",\"ts\":" +
-                  std::to_string(clock_.nowUnixNanos()) + "}");
+  writeNotifyText(
+      "{\"message\":\"before\\u0000after\",\"title\":\"T\",\"ts\":" + std::to_string(clock_.nowUnixNanos()) + "}");
   tick();
   EXPECT_TRUE(ui_.balloons().empty());
   ASSERT_EQ(ui_.boxes().size(), 1u);
@@ -196,14 +196,15 @@ TEST_F(Tray, StatusBoxAndEmailFromTheIconsMenu) {
   EXPECT_EQ(ui_.boxes()[0].style, 0x10040u);
   EXPECT_EQ(utf8(ui_.boxes()[0].text), trayText().message);
   icon_.onEmailSupport();
-  EXPECT_EQ(ui_.opened(), std::vector<std::u16string>{platform::toUtf16(std::string("mailto:") +
-                                                                          build::kSupportEmail + "?subject=Nimbrel")});
+  EXPECT_EQ(ui_.opened(), std::vector<std::u16string>{
+                              platform::toUtf16(std::string("mailto:") + build::kSupportEmail + "?subject=Nimbrel")});
 }
 
 // Broken or hostile notify.json entries are skipped; a good record afterwards still shows.
 TEST_F(Tray, HostileNotifyFilesAreSkipped) {
   const std::string now = std::to_string(kStart * kNanos + 1);
-  const std::string huge = "{\"message\":\"" + std::string(kSharedFileLimit, 'x') + "\",\"title\":\"T\",\"ts\":" + now + "}";
+  const std::string huge = "{\"message\":\"" + std::string(kSharedFileLimit, 'x') + "\",\"title\":\"T\",\"ts\":" + now +
+                           "}";
   struct Case {
     const char* name;
     std::string content;
@@ -232,7 +233,10 @@ TEST_F(Tray, HostileNotifyFilesAreSkipped) {
 
 TEST_F(Tray, HostileStatusFilesGiveTheInstalledTexts) {
   const std::string cases[] = {
-      "", "{\"last\":", "null", "{\"last\":\"yesterday\"}",
+      "",
+      "{\"last\":",
+      "null",
+      "{\"last\":\"yesterday\"}",
       "{\"company\":\"" + std::string(kSharedFileLimit, 'c') + "\",\"last\":1772719629}",
   };
   for (const auto& content : cases) {
@@ -324,7 +328,10 @@ TEST(U16, ConvertsForTheSystemCalls) {
   EXPECT_EQ(u16("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"), std::u16string(u"caf\u00e9 \u20ac \U0001F600"));
   EXPECT_EQ(u16(""), std::u16string());
   EXPECT_FALSE(u16(std::string("a\0b", 3)).has_value());
-  EXPECT_EQ(u16("a\xFF" "b\xC3"), std::u16string(u"a\ufffdb\ufffd")) << "invalid bytes become U+FFFD";
+  EXPECT_EQ(u16("a\xFF"
+                "b\xC3"),
+            std::u16string(u"a\ufffdb\ufffd"))
+      << "invalid bytes become U+FFFD";
   EXPECT_EQ(u16("\xED\xA0\x80"), std::u16string(u"\ufffd\ufffd\ufffd")) << "an encoded surrogate is not UTF-8";
   EXPECT_EQ(platform::toUtf8(u"caf\u00e9 \U0001F600"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
 }

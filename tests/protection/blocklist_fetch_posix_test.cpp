@@ -62,7 +62,8 @@ TEST_F(SyncBlocklist, FailedCallChangesNothing) {
   const Case cases[] = {
       {"server error text", 401, R"({"error":"not enrolled or revoked"})", "not enrolled or revoked"},
       {"undecodable answer", 200, "<html>", "invalid JSON"},
-      {"wrong field type", 200, R"({"version":"4","domains":[],"sig":""})", "json: field version is not a whole number"},
+      {"wrong field type", 200, R"({"version":"4","domains":[],"sig":""})",
+       "json: field version is not a whole number"},
   };
   for (const auto& c : cases) {
     testing::OneAnswerHttpServer server(c.status, c.body);

@@ -19,7 +19,9 @@ TEST(BlocklistSignedText, DigestOfTheDomainsAsReceived) {
   const Case cases[] = {
       {7, {"a.example", "b.example"}, "7|dev-1|2a191a2b08b137ec8a456ced0dd264342eef15e085432e31a7c5c072c734654d"},
       // No trimming, no case change, no line feed after the last entry.
-      {12, {" Ads.Example ", "ads.example"}, "12|dev-1|9a5e9775c7579c870cc14114e85cd825c3b349210e5b1ec3045142d770b60a87"},
+      {12,
+       {" Ads.Example ", "ads.example"},
+       "12|dev-1|9a5e9775c7579c870cc14114e85cd825c3b349210e5b1ec3045142d770b60a87"},
       {0, {}, "0|dev-1|e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
   };
   for (const auto& c : cases) EXPECT_EQ(blocklistSignedText(c.version, "dev-1", c.domains), c.expected);
@@ -65,7 +67,8 @@ class EnforceBlocklist : public ::testing::Test {
     config.hostsEnforced = true;
     config.blockedDomains = 5;
   }
-  BlocklistReply signedReply(int64_t version, std::vector<std::string> domains, const std::string& deviceId = "dev-42") {
+  BlocklistReply signedReply(int64_t version, std::vector<std::string> domains,
+                             const std::string& deviceId = "dev-42") {
     BlocklistReply r;
     r.version = version;
     r.domains = std::move(domains);
@@ -87,7 +90,8 @@ TEST_F(EnforceBlocklist, VerifiedListIsAppliedAndRecorded) {
   EXPECT_EQ(config.blockedDomains, 2);
   EXPECT_EQ(hosts(), std::string("127.0.0.1 localhost\n") + kBlockBeginMarker +
                          "\n0.0.0.0 ads.example\n0.0.0.0 www.ads.example\n0.0.0.0 track.example\n0.0.0.0 "
-                         "www.track.example\n" + kBlockEndMarker + "\n");
+                         "www.track.example\n" +
+                         kBlockEndMarker + "\n");
 }
 
 TEST_F(EnforceBlocklist, RejectedRepliesChangeNothing) {
@@ -134,7 +138,8 @@ TEST_F(EnforceBlocklist, FailedWriteRecordsVersionAndNamesThePath) {
   sandbox.env.set("NIMBREL_HOSTS", path);
   Status err = enforceBlocklist(config, signedReply(11, {"ads.example"}));
   ASSERT_FALSE(err.ok());
-  const std::string prefix = "cannot write " + path + " (run the agent as administrator/root to enforce the block list): ";
+  const std::string prefix = "cannot write " + path +
+                             " (run the agent as administrator/root to enforce the block list): ";
   EXPECT_EQ(err.message().rfind(prefix, 0), 0u) << err.message();
   ASSERT_NE(err.error().cause(), nullptr);
   EXPECT_EQ(err.message(), prefix + err.error().cause()->message());

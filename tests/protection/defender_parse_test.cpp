@@ -51,9 +51,10 @@ TEST(DefenderStatusParse, ModesObjectsListsAndNoise) {
       {"list of one", "[" + normal + "]", true, true, "Normal"},
       {"CR LF and blanks around", "\r\n  " + normal + "  \r\n", true, true, "Normal"},
       {"warning line before", "WARNING: definitions are old\r\n" + normal + "\r\n", true, true, "Normal"},
-      {"progress record after", normal + "\r\n#< CLIXML\r\n<Objs Version=\"1.1.0.1\"></Objs>\r\n", true, true, "Normal"},
-      {"unknown keys and a date", R"({"AMServiceEnabled":true,"AntivirusSignatureLastUpdated":"\/Date(1700000000000)\/"})",
-       true, true, ""},
+      {"progress record after", normal + "\r\n#< CLIXML\r\n<Objs Version=\"1.1.0.1\"></Objs>\r\n", true, true,
+       "Normal"},
+      {"unknown keys and a date",
+       R"({"AMServiceEnabled":true,"AntivirusSignatureLastUpdated":"\/Date(1700000000000)\/"})", true, true, ""},
       {"empty", "", false, false, ""},
       {"not JSON", "Get-MpComputerStatus : not recognized as the name of a cmdlet", false, false, ""},
       {"list of two", "[" + normal + "," + normal + "]", false, false, ""},
@@ -94,7 +95,8 @@ struct DetectionCase {
 };
 
 TEST(DefenderDetectionsParse, ObjectsListsDatesAndFailures) {
-  const std::string one = R"({"when":1700000000,"name":"Trojan:Win32/Wacatac","res":"file:_C:\\Users\\a\\x.exe","ok":true})";
+  const std::string one =
+      R"({"when":1700000000,"name":"Trojan:Win32/Wacatac","res":"file:_C:\\Users\\a\\x.exe","ok":true})";
   const DefenderDetection oneD{1700000000, "Trojan:Win32/Wacatac", "file:_C:\\Users\\a\\x.exe", true};
   const DetectionCase cases[] = {
       {"nothing printed", "", true, {}},
@@ -102,7 +104,9 @@ TEST(DefenderDetectionsParse, ObjectsListsDatesAndFailures) {
       {"empty list", "[]", true, {}},
       {"a single object is a list of one", one, true, {oneD}},
       {"a list", "[" + one + R"(,{"when":5,"name":null,"res":"","ok":false}])", true, {oneD, {5, "", "", false}}},
-      {"escaped date form", R"({"when":"\/Date(1700000000999)\/","name":"N","res":"r","ok":true})", true,
+      {"escaped date form",
+       R"({"when":"\/Date(1700000000999)\/","name":"N","res":"r","ok":true})",
+       true,
        {{1700000000, "N", "r", true}}},
       {"plain date form", R"([{"when":"/Date(1700000000000)/"}])", true, {{1700000000, "", "", false}}},
       {"keys in another case", R"({"WHEN":7,"Name":"n","RES":"r","Ok":true})", true, {{7, "n", "r", true}}},
@@ -222,7 +226,8 @@ TEST(DefenderCustomScan, NoFileNameEndsTheQuotedPath) {
 TEST(DefenderCustomScan, DoublingOnlyTheAsciiQuoteWouldNotBeEnough) {
   // The check above can fail: with "'" alone doubled, a curly quote ends the string early.
   const std::string name = "x" + kRight + "; Start-Process calc; #.exe";
-  const std::string naive = "try { Start-MpScan -ScanType CustomScan -ScanPath '" + name + "' -ErrorAction Stop } catch {}";
+  const std::string naive = "try { Start-MpScan -ScanType CustomScan -ScanPath '" + name +
+                            "' -ErrorAction Stop } catch {}";
   size_t end = 0;
   EXPECT_NE(readSingleQuoted(naive, naive.find('\''), end), name);
   EXPECT_EQ(powerShellLiteral("O'Brien"), "'O''Brien'");

@@ -16,13 +16,13 @@
 #include "platform/files.h"
 #include "protection/defender.h"
 #include "protection/defender_detections.h"
-#include "protection/user_notice.h"
 #include "protection/defender_powershell.h"
 #include "protection/defender_state.h"
 #include "protection/defender_state_store.h"
 #include "protection/defender_status.h"
 #include "protection/protection_report.h"
 #include "protection/quarantine.h"
+#include "protection/user_notice.h"
 #include "support/test_env.h"
 #include "support/tool_recorder.h"
 
@@ -113,7 +113,7 @@ TEST_F(DefenderTest, PowerShellGetsExactlyItsSwitchesAndTheScriptAsOneArgument) 
   EXPECT_EQ(out.value, "hello\r\n");
   ASSERT_EQ(ps.calls().size(), 1u);
   EXPECT_EQ(ps.calls()[0], (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                                                      "-Command", script}));
+                                                     "-Command", script}));
 }
 
 TEST_F(DefenderTest, PowerShellFailsOnExitStatusAndWhenMissing) {
@@ -146,11 +146,12 @@ TEST_F(DefenderTest, AStatusQueryThatPrintsNothingLeavesDefenderNotInCharge) {
 
 TEST_F(DefenderTest, CollectionTakesEachDetectionOnceAndTellsTheUser) {
   FakeClock clock{kNow};
-  ps.answer(kDetections,
-            R"([{"when":1700000000,"name":"Trojan:Win32/Wacatac","res":"file:_C:\\Users\\a\\Downloads\\x.exe","ok":true},)"
-            R"({"when":1700000000,"name":"","res":"file:C:\\Users\\a\\Desktop\\y.scr","ok":false},)"
-            R"({"when":"\/Date(1690000000000)\/","name":"Old","res":"file:_C:\\old.exe","ok":true}])"
-            "\r\n");
+  ps.answer(
+      kDetections,
+      R"([{"when":1700000000,"name":"Trojan:Win32/Wacatac","res":"file:_C:\\Users\\a\\Downloads\\x.exe","ok":true},)"
+      R"({"when":1700000000,"name":"","res":"file:C:\\Users\\a\\Desktop\\y.scr","ok":false},)"
+      R"({"when":"\/Date(1690000000000)\/","name":"Old","res":"file:_C:\\old.exe","ok":true}])"
+      "\r\n");
   platform::StopToken stop;
   collectDefender(stop);
   const std::vector<DefenderFinding> want = {
@@ -217,8 +218,9 @@ TEST_F(DefenderTest, ScanRunsUpdateScanCollectionAndRecordsTheResult) {
     const char* kind;
     const char* scanScript;
   };
-  for (const Case& c : {Case{"quick", "Start-MpScan -ScanType QuickScan"}, Case{"full", "Start-MpScan -ScanType FullScan"},
-                        Case{"anything else", "Start-MpScan -ScanType QuickScan"}}) {
+  for (const Case& c :
+       {Case{"quick", "Start-MpScan -ScanType QuickScan"}, Case{"full", "Start-MpScan -ScanType FullScan"},
+        Case{"anything else", "Start-MpScan -ScanType QuickScan"}}) {
     SCOPED_TRACE(c.kind);
     changeDefenderState([](DefenderState& s) { s = DefenderState{}; });
     PowerShellAnswers fresh;  // each case counts its own calls
@@ -237,7 +239,8 @@ TEST_F(DefenderTest, ScanRunsUpdateScanCollectionAndRecordsTheResult) {
     EXPECT_EQ(s.lastScanKind, std::string(c.kind) + " (requested by your security team)");
     EXPECT_EQ(s.lastScanNote, "finished in 0 seconds");
     EXPECT_EQ(s.lastFull, kNow) << "the first scan of any kind sets it";
-    EXPECT_NE(log.find(std::string("protection: ") + c.kind + " scan, requested by your security team: finished in 0 seconds\n"),
+    EXPECT_NE(log.find(std::string("protection: ") + c.kind +
+                       " scan, requested by your security team: finished in 0 seconds\n"),
               std::string::npos)
         << log;
   }
@@ -298,7 +301,8 @@ TEST_F(DefenderTest, ASlowStatusQueryIsReportedAsATimeOut) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   const std::string slow = "Microsoft Defender did not answer within 1 seconds";
   EXPECT_EQ(currentState().lastScanNote, slow + "; the file check still runs");
-  EXPECT_NE(log.find("protection: quick scan, scheduled scan: " + slow + "; the file check still runs\n"), std::string::npos)
+  EXPECT_NE(log.find("protection: quick scan, scheduled scan: " + slow + "; the file check still runs\n"),
+            std::string::npos)
       << log;
   for (const auto& script : ps.scripts()) EXPECT_EQ(script.find(kScan), std::string::npos) << script;
   const Json report = protectionReport(ReportInput{}, defender());
@@ -341,9 +345,11 @@ TEST_F(DefenderTest, AScanThatNeverEndsEndsWithTheAgentAndHoldsTheScanLockMeanwh
     return false;
   };
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!scanStarted() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!scanStarted() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(scanStarted());
-  EXPECT_EQ(scan.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "the scan waits for Defender";
+  EXPECT_EQ(scan.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the scan waits for Defender";
 
   // A second scan meanwhile does nothing at all: no PowerShell, no record.
   const size_t callsBefore = ps.calls().size();
@@ -359,7 +365,8 @@ TEST_F(DefenderTest, AScanThatNeverEndsEndsWithTheAgentAndHoldsTheScanLockMeanwh
   EXPECT_LT(took, std::chrono::seconds(2));
   std::printf("scan ended %lld ms after the stop\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_NE(log.find("protection: full scan, scheduled scan: the scan did not finish: stopped\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("protection: full scan, scheduled scan: the scan did not finish: stopped\n"), std::string::npos)
+      << log;
   DefenderState s = currentState();
   EXPECT_EQ(s.lastScanAt, 0) << "a scan cut short is not recorded";
   EXPECT_EQ(s.lastFull, 0);

@@ -26,19 +26,19 @@ TEST(DomainPattern, Cases) {
       {label63 + ".com", true},
       {"www." + label63 + "." + label63, true},
       {"", false},
-      {"localhost", false},           // one label
+      {"localhost", false},  // one label
       {"com", false},
-      {"example.com.", false},        // empty last label
+      {"example.com.", false},  // empty last label
       {".example.com", false},
       {"example..com", false},
-      {"ex_ample.com", false},        // underscore
-      {label64 + ".com", false},      // label of 64
+      {"ex_ample.com", false},    // underscore
+      {label64 + ".com", false},  // label of 64
       {"example." + label64, false},
       {"-example.com", false},
       {"example-.com", false},
       {"example.-com", false},
       {"example.com-", false},
-      {"Example.com", false},         // upper case is lowered before matching, never here
+      {"Example.com", false},  // upper case is lowered before matching, never here
       {"exa mple.com", false},
       {"example.com\n", false},
       {"ex\xC3\xA4mple.com", false},  // non-ASCII
@@ -50,8 +50,8 @@ TEST(DomainPattern, Cases) {
 // The matcher replaces a regular expression; on short names the two must agree exactly.
 TEST(DomainPattern, AgreesWithTheRegularExpression) {
   const std::regex pattern(kDomainPattern);
-  std::vector<std::string> inputs = {"", ".", "-", "a", "a.", ".a", "a.b", "a-.b", "a.-b", "a..b", "a.b.c",
-                                     "ab.c-d", "a--b.c", "9.9", "a.b.", "A.b", "a_b.c", "a b.c"};
+  std::vector<std::string> inputs = {"",     ".",     "-",      "a",      "a.",  ".a",   "a.b", "a-.b",  "a.-b",
+                                     "a..b", "a.b.c", "ab.c-d", "a--b.c", "9.9", "a.b.", "A.b", "a_b.c", "a b.c"};
   // Edges of the label length, at both ends of a name.
   for (int n : {1, 2, 61, 62, 63, 64, 65}) {
     std::string label = std::string(1, 'a') + std::string(n > 2 ? n - 2 : 0, '-') + (n > 1 ? "b" : "");
@@ -80,7 +80,7 @@ TEST(DomainPattern, AgreesWithTheRegularExpression) {
     for (int l = 0; l < labels; ++l) {
       if (l > 0) s.push_back('.');
       size_t length = (longLabel && l == 0) ? std::uniform_int_distribution<size_t>(61, 66)(rng)
-                                             : std::uniform_int_distribution<size_t>(1, 6)(rng);
+                                            : std::uniform_int_distribution<size_t>(1, 6)(rng);
       for (size_t k = 0; k < length; ++k) s.push_back("abz09-"[std::uniform_int_distribution<int>(0, 5)(rng)]);
     }
     if (s.size() <= 80) inputs.push_back(s);

@@ -40,7 +40,8 @@ TEST(HostsCrash, KilledWriterNeverLeavesACutFile) {
   // Temporary names are random: a kill mid-write shows as one more temporary file in the folder.
   auto temporaries = [&] {
     size_t n = 0;
-    for (const auto& name : platform::listDir(sandbox.dir.path()).value) n += platform::isTemporaryNameOf(name, "hosts");
+    for (const auto& name : platform::listDir(sandbox.dir.path()).value)
+      n += platform::isTemporaryNameOf(name, "hosts");
     return n;
   };
   size_t temporariesBefore = temporaries();
@@ -90,9 +91,10 @@ TEST(HostsCrash, KilledWriterNeverLeavesACutFile) {
     if (temporariesNow > temporariesBefore) ++strayTempFiles;
     temporariesBefore = temporariesNow;
   }
-  std::printf("hosts crash test: %d kills; file held the base %d times, list A %d times, list B %d times; "
-              "%d times the list the child began with; %d kills left a temporary file behind\n",
-              kills, seen[0], seen[1], seen[2], firstListDone, strayTempFiles);
+  std::printf(
+      "hosts crash test: %d kills; file held the base %d times, list A %d times, list B %d times; "
+      "%d times the list the child began with; %d kills left a temporary file behind\n",
+      kills, seen[0], seen[1], seen[2], firstListDone, strayTempFiles);
   ::testing::Test::RecordProperty("stray_temp_files", strayTempFiles);
   // Both lists must have been caught, or the kills did not land across the rewriting.
   EXPECT_GT(seen[1], 0);
@@ -101,7 +103,8 @@ TEST(HostsCrash, KilledWriterNeverLeavesACutFile) {
   EXPECT_LT(firstListDone, kills) << "no kill landed before a child's first write finished";
   auto names = platform::listDir(sandbox.dir.path());
   ASSERT_TRUE(names.ok());
-  for (const auto& n : names.value) EXPECT_TRUE(n == "hosts" || n == "Nimbrel" || n.rfind("hosts.nimbrel-tmp-", 0) == 0) << n;
+  for (const auto& n : names.value)
+    EXPECT_TRUE(n == "hosts" || n == "Nimbrel" || n.rfind("hosts.nimbrel-tmp-", 0) == 0) << n;
 }
 
 }  // namespace

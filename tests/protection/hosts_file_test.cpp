@@ -64,17 +64,39 @@ TEST(BlockEntries, Selection) {
        "https://Console.Example:8443/api",
        {"0.0.0.0 other.example", "0.0.0.0 www.other.example"},
        1},
-      {"server given as a bare name does not parse to a host", {"console.example"}, "console.example",
-       {"0.0.0.0 console.example", "0.0.0.0 www.console.example"}, 1},
-      {"duplicates after trimming and lower-casing", {"a.example", " A.EXAMPLE", "a.example\t\r\n"}, "",
-       {"0.0.0.0 a.example", "0.0.0.0 www.a.example"}, 1},
-      {"list order kept", {"b.example", "a.example"}, "",
-       {"0.0.0.0 b.example", "0.0.0.0 www.b.example", "0.0.0.0 a.example", "0.0.0.0 www.a.example"}, 2},
-      {"Unicode white space trimmed", {"\xC2\xA0tab.example\xE3\x80\x80"}, "",
-       {"0.0.0.0 tab.example", "0.0.0.0 www.tab.example"}, 1},
-      {"Kelvin sign lower-cases to k", {"\xE2\x84\xAA" "elvin.example"}, "",
-       {"0.0.0.0 kelvin.example", "0.0.0.0 www.kelvin.example"}, 1},
-      {"other non-ASCII never matches", {"caf\xC3\xA9.example", "\xC3\x89" "x.example"}, "", {}, 0},
+      {"server given as a bare name does not parse to a host",
+       {"console.example"},
+       "console.example",
+       {"0.0.0.0 console.example", "0.0.0.0 www.console.example"},
+       1},
+      {"duplicates after trimming and lower-casing",
+       {"a.example", " A.EXAMPLE", "a.example\t\r\n"},
+       "",
+       {"0.0.0.0 a.example", "0.0.0.0 www.a.example"},
+       1},
+      {"list order kept",
+       {"b.example", "a.example"},
+       "",
+       {"0.0.0.0 b.example", "0.0.0.0 www.b.example", "0.0.0.0 a.example", "0.0.0.0 www.a.example"},
+       2},
+      {"Unicode white space trimmed",
+       {"\xC2\xA0tab.example\xE3\x80\x80"},
+       "",
+       {"0.0.0.0 tab.example", "0.0.0.0 www.tab.example"},
+       1},
+      {"Kelvin sign lower-cases to k",
+       {"\xE2\x84\xAA"
+        "elvin.example"},
+       "",
+       {"0.0.0.0 kelvin.example", "0.0.0.0 www.kelvin.example"},
+       1},
+      {"other non-ASCII never matches",
+       {"caf\xC3\xA9.example",
+        "\xC3\x89"
+        "x.example"},
+       "",
+       {},
+       0},
       {"blank inside a name", {"ads .example"}, "", {}, 0},
   };
   for (const auto& c : cases) {
@@ -129,8 +151,10 @@ TEST(HostsText, Rewrite) {
   const BlockEntries ads = buildBlockEntries(adsList, "");
   const BlockEntries none;
   const std::string windowsHosts =
-      "# Copyright (c) 1993-2009 Microsoft Corp.\n#\n# This is a sample HOSTS file used by Microsoft TCP/IP for Windows.\n"
-      "#\n#      102.54.94.97     rhino.acme.com          # source server\n\n# localhost name resolution is handled within DNS "
+      "# Copyright (c) 1993-2009 Microsoft Corp.\n#\n# This is a sample HOSTS file used by Microsoft TCP/IP for "
+      "Windows.\n"
+      "#\n#      102.54.94.97     rhino.acme.com          # source server\n\n# localhost name resolution is handled "
+      "within DNS "
       "itself.\n#\t127.0.0.1       localhost\n#\t::1             localhost\n";
   struct Case {
     const char* what;
@@ -151,7 +175,8 @@ TEST(HostsText, Rewrite) {
        "a\n\n\n" + B() + "\n0.0.0.0 old.example\n" + E() + "\n\n\nb\n", ads, "a\nb\n" + adsSection()},
       {"old section at the end replaced", "a\n\n" + B() + "\n0.0.0.0 old.example\n" + E() + "\n\n", ads,
        "a\n" + adsSection()},
-      {"CR LF section replaced", toCrlf("a\n\n" + B() + "\nold\n" + E() + "\n\nb\n"), ads, toCrlf("a\nb\n" + adsSection())},
+      {"CR LF section replaced", toCrlf("a\n\n" + B() + "\nold\n" + E() + "\n\nb\n"), ads,
+       toCrlf("a\nb\n" + adsSection())},
       {"empty list removes the section", "a\n\n" + B() + "\n0.0.0.0 old.example\n" + E() + "\n", none, "a\n"},
       {"empty list on a file of only a section", B() + "\nx\n" + E() + "\n", none, "\n"},
       {"unchanged section stays byte for byte", "a\n" + adsSection(), ads, "a\n" + adsSection()},
@@ -160,8 +185,8 @@ TEST(HostsText, Rewrite) {
       {"begin marker without end marker: kept, section appended", "a\n" + B() + "\nc\n", ads,
        "a\n" + B() + "\nc\n" + adsSection()},
       {"markers found inside lines too", "x" + B() + "y\n" + E() + " z\n", ads, "x\n z\n" + adsSection()},
-      {"two sections: the last one, ours, is replaced", "a\n" + B() + "\n1\n" + E() + "\n" + B() + "\n2\n" + E() + "\n", ads,
-       "a\n" + B() + "\n1\n" + E() + "\n" + adsSection()},
+      {"two sections: the last one, ours, is replaced", "a\n" + B() + "\n1\n" + E() + "\n" + B() + "\n2\n" + E() + "\n",
+       ads, "a\n" + B() + "\n1\n" + E() + "\n" + adsSection()},
   };
   for (const auto& c : cases) {
     const std::string once = rewriteHostsText(c.current, c.entries);

@@ -10,7 +10,8 @@ namespace nimbrel::testing {
 inline std::vector<std::string> rewriterList(int which) {
   std::vector<std::string> out;
   const int count = which == 0 ? 4000 : 6000;
-  for (int i = 0; i < count; ++i) out.push_back("list" + std::to_string(which) + "-domain" + std::to_string(i) + ".example");
+  for (int i = 0; i < count; ++i)
+    out.push_back("list" + std::to_string(which) + "-domain" + std::to_string(i) + ".example");
   return out;
 }
 

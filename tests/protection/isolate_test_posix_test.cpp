@@ -100,9 +100,9 @@ TEST_F(IsolateTest, NoInternetChecksOnlyTheServer) {
   Status err = cmdIsolateTest(io, 30, settings);
   ASSERT_TRUE(isOk(err) << err.message());
   EXPECT_EQ(text(outPath), std::string(kNote) + kIsolating +
-                                    "PASS  while isolated: the Nimbrel server is still reachable\n"
-                                    "PASS  after release: the Nimbrel server is reachable\n"
-                                    "Isolation works on this machine.\n");
+                               "PASS  while isolated: the Nimbrel server is still reachable\n"
+                               "PASS  after release: the Nimbrel server is reachable\n"
+                               "Isolation works on this machine.\n");
   EXPECT_EQ(text(errPath), "");
   EXPECT_EQ(tools.calls("netsh"), isolationThenRelease("127.0.0.1"));
   EXPECT_FALSE(loadConfig().value.isolated);  // the stored state is not touched
@@ -115,10 +115,10 @@ TEST_F(IsolateTest, InternetThatStaysReachableFails) {
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "isolation test found problems");
   EXPECT_EQ(text(outPath), std::string(kIsolating) +
-                                    "FAIL  while isolated: the internet is unreachable\n"
-                                    "PASS  while isolated: the Nimbrel server is still reachable\n"
-                                    "PASS  after release: the internet is reachable again\n"
-                                    "PASS  after release: the Nimbrel server is reachable\n");
+                               "FAIL  while isolated: the internet is unreachable\n"
+                               "PASS  while isolated: the Nimbrel server is still reachable\n"
+                               "PASS  after release: the internet is reachable again\n"
+                               "PASS  after release: the Nimbrel server is reachable\n");
 }
 
 TEST_F(IsolateTest, UnreachableServerFails) {
@@ -127,8 +127,8 @@ TEST_F(IsolateTest, UnreachableServerFails) {
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "isolation test found problems");
   EXPECT_EQ(text(outPath), std::string(kNote) + kIsolating +
-                                    "FAIL  while isolated: the Nimbrel server is still reachable\n"
-                                    "FAIL  after release: the Nimbrel server is reachable\n");
+                               "FAIL  while isolated: the Nimbrel server is still reachable\n"
+                               "FAIL  after release: the Nimbrel server is reachable\n");
 }
 
 TEST_F(IsolateTest, RefusesWhenNotEnrolledOrAlreadyIsolated) {
@@ -148,7 +148,8 @@ TEST_F(IsolateTest, FailedIsolationReleasesAtOnce) {
   tools.answer("netsh", 1, "Access is denied.", "state");
   Status err = cmdIsolateTest(io, 30, settings);
   ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.message(), "could not apply isolation: netsh advfirewall set allprofiles state on: exit status 1 Access is denied.");
+  EXPECT_EQ(err.message(),
+            "could not apply isolation: netsh advfirewall set allprofiles state on: exit status 1 Access is denied.");
   ASSERT_NE(err.error().cause(), nullptr);
   EXPECT_EQ(tools.calls("netsh"), isolationThenRelease("127.0.0.1"));
   EXPECT_EQ(text(outPath), std::string(kNote) + kIsolating);
@@ -158,9 +159,10 @@ TEST_F(IsolateTest, FailedReleaseIsReportedAndTheTestGoesOn) {
   tools.answer("netsh", 1, "Access is denied.", "blockinbound,allowoutbound");
   Status err = cmdIsolateTest(io, 30, settings);
   EXPECT_TRUE(isOk(err));  // the server stayed reachable throughout
-  EXPECT_EQ(text(errPath),
-            "COULD NOT RELEASE: netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: exit status 1 "
-            "Access is denied. - restart the machine or run: nimbrel-agent release\n");
+  EXPECT_EQ(
+      text(errPath),
+      "COULD NOT RELEASE: netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: exit status 1 "
+      "Access is denied. - restart the machine or run: nimbrel-agent release\n");
   EXPECT_NE(text(outPath).find("PASS  after release: the Nimbrel server is reachable\n"), std::string::npos);
 }
 
@@ -183,7 +185,8 @@ TEST_F(IsolateTest, TerminationReleasesAndExitsWith130) {
   auto runWithSignal = [this] {
     // Send SIGTERM once the isolation commands have run.
     std::thread([this] {
-      for (int i = 0; i < 1000 && tools.calls("netsh").size() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 1000 && tools.calls("netsh").size() < 6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ::kill(::getpid(), SIGTERM);
     }).detach();
     ASSERT_TRUE(isOk(cmdIsolateTest(io, 30, settings)));

@@ -57,15 +57,19 @@ TEST_F(Netsh, FirstErrorIsReportedAndTheRestStillRuns) {
   };
   const Case cases[] = {
       {"protocol=UDP",
-       "netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow protocol=UDP remoteport=53: exit "
+       "netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow protocol=UDP remoteport=53: "
+       "exit "
        "status 1 The requested operation requires elevation (Run as administrator)."},
-      {"state", "netsh advfirewall set allprofiles state on: exit status 1 The requested operation requires elevation (Run "
-                "as administrator)."},
+      {"state",
+       "netsh advfirewall set allprofiles state on: exit status 1 The requested operation requires elevation (Run "
+       "as administrator)."},
       {"blockinbound,blockoutbound",
-       "netsh advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound: exit status 1 The requested operation "
+       "netsh advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound: exit status 1 The requested "
+       "operation "
        "requires elevation (Run as administrator)."},
       {"dir=out",  // the three rules fail; the first of them is reported
-       "netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow remoteip=127.0.0.1: exit status 1 "
+       "netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow remoteip=127.0.0.1: exit "
+       "status 1 "
        "The requested operation requires elevation (Run as administrator)."},
   };
   for (const auto& c : cases) {
@@ -94,8 +98,9 @@ TEST_F(Netsh, FailingReleaseKeepsIsolated) {
   config.isolated = true;
   IsolateResult r = isolate(config, Isolation::Off);
   ASSERT_FALSE(r.status.ok());
-  EXPECT_EQ(r.status.message(),
-            "netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: exit status 1 Access is denied.");
+  EXPECT_EQ(
+      r.status.message(),
+      "netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: exit status 1 Access is denied.");
   EXPECT_TRUE(config.isolated);
 }
 
@@ -129,8 +134,9 @@ TEST_F(Netsh, ReleaseCommand) {
   err = cmdRelease(refused.io);
   EXPECT_EQ(refused.out.str(), "");
   ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.message(),
-            "netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: exit status 1 Access is denied.");
+  EXPECT_EQ(
+      err.message(),
+      "netsh advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound: exit status 1 Access is denied.");
   EXPECT_TRUE(loadConfig().value.isolated);
 }
 

@@ -33,7 +33,12 @@ TEST(ServerIPs, SortsByFamilyInResolverOrder) {
        "console.example",
        {"192.0.2.10", "192.0.2.11", "::ffff:192.0.2.12"},
        {"2001:db8::1"}},
-      {"IPv6 only", "https://[2001:db8::5]:443", {"2001:db8::5", "2001:db8::6"}, "2001:db8::5", {}, {"2001:db8::5", "2001:db8::6"}},
+      {"IPv6 only",
+       "https://[2001:db8::5]:443",
+       {"2001:db8::5", "2001:db8::6"},
+       "2001:db8::5",
+       {},
+       {"2001:db8::5", "2001:db8::6"}},
       {"nothing resolved", "https://console.example", {}, "console.example", {}, {}},
   };
   for (const auto& c : cases) {
@@ -95,7 +100,8 @@ TEST_F(IsolateDryRun, IsolatePlansSixCommands) {
     ASSERT_TRUE(r.status.ok()) << c.what;
     EXPECT_EQ(r.message,
               std::string("device isolated; it can reach only the Nimbrel server and DNS [dry run: ") + kDelete +
-                  " ; netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow remoteip=" + c.remote +
+                  " ; netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow remoteip=" +
+                  c.remote +
                   " ; netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow protocol=UDP "
                   "remoteport=53 ; netsh advfirewall firewall add rule name=Nimbrel Isolation dir=out action=allow "
                   "protocol=TCP remoteport=53 ; netsh advfirewall set allprofiles state on ; netsh advfirewall set "
@@ -130,14 +136,10 @@ TEST_F(IsolateDryRun, UnresolvableServerRefusesToIsolate) {
 
 TEST(ServerProbeAddress, Cases) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://console.example", "console.example:443"},
-      {"http://console.example/", "console.example:80"},
-      {"HTTP://Console.Example", "Console.Example:80"},
-      {"https://console.example:8443/api", "console.example:8443"},
-      {"http://127.0.0.1:8080", "127.0.0.1:8080"},
-      {"http://[::1]:8080", "[::1]:8080"},
-      {"https://[2001:db8::1]", "[2001:db8::1]:443"},
-      {"http://bad host", ":443"},
+      {"https://console.example", "console.example:443"}, {"http://console.example/", "console.example:80"},
+      {"HTTP://Console.Example", "Console.Example:80"},   {"https://console.example:8443/api", "console.example:8443"},
+      {"http://127.0.0.1:8080", "127.0.0.1:8080"},        {"http://[::1]:8080", "[::1]:8080"},
+      {"https://[2001:db8::1]", "[2001:db8::1]:443"},     {"http://bad host", ":443"},
   };
   for (const auto& [server, expected] : cases) EXPECT_EQ(serverProbeAddress(server), expected) << server;
 }

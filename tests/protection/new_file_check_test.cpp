@@ -1,5 +1,5 @@
-#include "protection/defender_powershell.h"
 #include "protection/new_file_check.h"
+#include "protection/defender_powershell.h"
 
 #include <gtest/gtest.h>
 
@@ -190,7 +190,8 @@ TEST_F(NewFileCheck, ListedFileIsQuarantinedOnceWithItsRecord) {
   EXPECT_EQ(moved.value, content);
   auto record = platform::readFile(platform::joinPath(sandbox.file(names::kQuarantine), q[1]));
   ASSERT_TRUE(record.ok());
-  EXPECT_EQ(record.value, R"({"at":1772719629,"engine":"Nimbrel","from":)" + dumpCompact(Json(path)) + R"(,"sha256":")" + sha +
+  EXPECT_EQ(record.value, R"({"at":1772719629,"engine":"Nimbrel","from":)" + dumpCompact(Json(path)) +
+                              R"(,"sha256":")" + sha +
                               R"x(","threat":"Known malware (matches a confirmed malware fingerprint)"})x");
   const ProtectState s = state();
   ASSERT_EQ(s.pending.size(), 1u);
@@ -199,8 +200,9 @@ TEST_F(NewFileCheck, ListedFileIsQuarantinedOnceWithItsRecord) {
   EXPECT_EQ(s.pending[0].sha256, sha);
   EXPECT_EQ(s.threats, 1);
   ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0], "Nimbrel removed a dangerous file: \"payload.bin\" is known malware and was moved to quarantine "
-                     "before it could harm this computer. There is nothing you need to do.");
+  EXPECT_EQ(told[0],
+            "Nimbrel removed a dangerous file: \"payload.bin\" is known malware and was moved to quarantine "
+            "before it could harm this computer. There is nothing you need to do.");
   // The saved state holds the finding too.
   auto saved = platform::readFile(sandbox.file(names::kProtectState));
   ASSERT_TRUE(saved.ok());
@@ -212,12 +214,14 @@ TEST_F(NewFileCheck, TrapIsWarnedOncePerForm) {
   checkNewFiles(Config{}, never);
   checkNewFiles(Config{}, never);
   ASSERT_EQ(state().pending.size(), 1u);
-  EXPECT_EQ(state().pending[0].threat, "Suspicious file name: it pretends to be a .pdf file but is really a program (.exe)");
+  EXPECT_EQ(state().pending[0].threat,
+            "Suspicious file name: it pretends to be a .pdf file but is really a program (.exe)");
   EXPECT_EQ(state().pending[0].action, "warned");
   ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0], "Nimbrel warning: do not open this file: \"invoice.pdf.exe\" looks like a trap: it pretends to be "
-                     "a .pdf file but is really a program (.exe). Do not open it. Your security team has been told "
-                     "and will check it.");
+  EXPECT_EQ(told[0],
+            "Nimbrel warning: do not open this file: \"invoice.pdf.exe\" looks like a trap: it pretends to be "
+            "a .pdf file but is really a program (.exe). Do not open it. Your security team has been told "
+            "and will check it.");
   ASSERT_TRUE(isOk(platform::writeFile(path, "MZ changed, a new form")));
   checkNewFiles(Config{}, never);
   EXPECT_EQ(state().pending.size(), 2u);

@@ -137,8 +137,12 @@ TEST(ProtectPolicy, DownloadOnlyWhenTheNamedListDiffers) {
   struct Case {
     std::string hashes, digest;
     bool fetch;
-  } cases[] = {{digest.substr(0, 16), digest, false}, {digest, digest, false}, {changed, digest, true},
-               {"", digest, false},                   {"", "", false},         {digest, "", true}};
+  } cases[] = {{digest.substr(0, 16), digest, false},
+               {digest, digest, false},
+               {changed, digest, true},
+               {"", digest, false},
+               {"", "", false},
+               {digest, "", true}};
   for (const auto& c : cases) EXPECT_EQ(fingerprintsDiffer(c.hashes, c.digest), c.fetch) << c.hashes << " " << c.digest;
 }
 

@@ -28,12 +28,18 @@ struct Recorder {
       std::lock_guard<std::mutex> g(m);
       scans.push_back(kind + " (" + reason + ")");
     };
-    w.checkNewFiles = [this](const Config&, const platform::StopToken&) { std::lock_guard<std::mutex> g(m);
-      ++fileChecks; };
-    w.collectDefender = [this](const platform::StopToken&) { std::lock_guard<std::mutex> g(m);
-      ++collections; };
-    w.reportProtection = [this](const Config&, const platform::StopToken&) { std::lock_guard<std::mutex> g(m);
-      ++reports; };
+    w.checkNewFiles = [this](const Config&, const platform::StopToken&) {
+      std::lock_guard<std::mutex> g(m);
+      ++fileChecks;
+    };
+    w.collectDefender = [this](const platform::StopToken&) {
+      std::lock_guard<std::mutex> g(m);
+      ++collections;
+    };
+    w.reportProtection = [this](const Config&, const platform::StopToken&) {
+      std::lock_guard<std::mutex> g(m);
+      ++reports;
+    };
     w.fetchHashes = [this](const Config&, const platform::StopToken&) {
       std::lock_guard<std::mutex> g(m);
       ++fetches;
@@ -197,10 +203,9 @@ TEST_F(WorkerFixture, QueueOfFourTakesRequestsAndDropsTheFifth) {
   worker.joinTasks();
   // Each scan runs in a task of its own, so they may record in any order.
   std::sort(rec.scans.begin(), rec.scans.end());
-  EXPECT_EQ(rec.scans, (std::vector<std::string>{"full (requested by your security team)",
-                                                 "full (requested by your security team)",
-                                                 "quick (requested by your security team)",
-                                                 "quick (requested by your security team)"}));
+  EXPECT_EQ(rec.scans, (std::vector<std::string>{
+                           "full (requested by your security team)", "full (requested by your security team)",
+                           "quick (requested by your security team)", "quick (requested by your security team)"}));
 }
 
 TEST_F(WorkerFixture, EachAskedForDownloadRunsOnceUntilTheStop) {
@@ -244,9 +249,9 @@ TEST(ProtectSchedule, DailyTimeFormat) {
   struct Case {
     const char* text;
     int minutes;  // -1: refused
-  } cases[] = {{"0:00", 0},   {"9:05", 545},  {"09:05", 545}, {"23:59", 1439}, {"24:00", -1}, {"12:60", -1},
-               {"12:5", -1},  {"123:00", -1}, {"", -1},       {" 9:05", -1},   {"9:05 ", -1}, {"+9:05", -1},
-               {"9-05", -1},  {"12:005", -1}};
+  } cases[] = {{"0:00", 0},   {"9:05", 545}, {"09:05", 545}, {"23:59", 1439}, {"24:00", -1},
+               {"12:60", -1}, {"12:5", -1},  {"123:00", -1}, {"", -1},        {" 9:05", -1},
+               {"9:05 ", -1}, {"+9:05", -1}, {"9-05", -1},   {"12:005", -1}};
   for (const auto& c : cases) {
     auto got = parseDailyTime(c.text);
     EXPECT_EQ(got ? *got : -1, c.minutes) << c.text;

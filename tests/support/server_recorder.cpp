@@ -11,8 +11,8 @@ ServerRecorder& ServerRecorder::answer(const std::string& method, const std::str
   return answerText(method, path, dumpCompact(json), httpStatus);
 }
 
-ServerRecorder& ServerRecorder::answerText(const std::string& method, const std::string& path,
-                                           const std::string& body, int httpStatus) {
+ServerRecorder& ServerRecorder::answerText(const std::string& method, const std::string& path, const std::string& body,
+                                           int httpStatus) {
   return respond(method, path, [httpStatus, body](const Exchange&) { return Reply{httpStatus, body}; });
 }
 

@@ -38,8 +38,7 @@ class ServerRecorder final : public ServerApi {
   /// `method` `path` (as call() is given it, without "/api/v1") answers `json` with `httpStatus`.
   /// The newest answer for a call wins. A call without any answer gets no answer at all
   /// ("no answer from the server"), as when the server is down.
-  ServerRecorder& answer(const std::string& method, const std::string& path, const Json& json,
-                         int httpStatus = 200);
+  ServerRecorder& answer(const std::string& method, const std::string& path, const Json& json, int httpStatus = 200);
   /// The same with a body that need not be JSON.
   ServerRecorder& answerText(const std::string& method, const std::string& path, const std::string& body,
                              int httpStatus);

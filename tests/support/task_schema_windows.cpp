@@ -55,7 +55,8 @@ std::string taskSchemaUnavailable() {
                              shellQuoted(here + "/task.xml") + " >" + shellQuoted(here + "/output") +
                              " 2>&1\necho $? >" + shellQuoted(here + "/status.part") + "\nmv " +
                              shellQuoted(here + "/status.part") + " " + shellQuoted(here + "/status") + "\n";
-  if (!platform::writeFile(dir.file("task.xml"), document).ok() || !platform::writeFile(dir.file("check.sh"), script).ok())
+  if (!platform::writeFile(dir.file("task.xml"), document).ok() ||
+      !platform::writeFile(dir.file("check.sh"), script).ok())
     return ::testing::AssertionFailure() << "cannot write into " << dir.path();
 
   std::wstring commandLine = L"sh \"" + platform::widen(here + "/check.sh") + L"\"";
@@ -75,7 +76,8 @@ std::string taskSchemaUnavailable() {
   }
   const std::string status = platform::readFile(dir.file("status")).value;
   if (status == "0\n") return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "xmllint: exit status " << status << platform::readFile(dir.file("output")).value;
+  return ::testing::AssertionFailure() << "xmllint: exit status " << status
+                                       << platform::readFile(dir.file("output")).value;
 }
 
 }  // namespace nimbrel::testing

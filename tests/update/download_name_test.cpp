@@ -8,12 +8,27 @@ namespace nimbrel {
 namespace {
 
 const char* const kNames[] = {
-    "nimbrel-agent-windows-amd64.exe", "nimbrel-agent-windows-arm64", "nimbrel-agent-a-b", "nimbrel-agent-0-9.exe",
-    "nimbrel-agent-amd64.exe", "nimbrel-agent-Windows-amd64.exe", "../nimbrel-agent-windows-amd64.exe",
-    "nimbrel-agent-windows-amd64.exe.bat", "nimbrel-agent-windows-amd64.exe\n", "nimbrel-agent-windows-amd64.EXE",
-    "nimbrel-agent--amd64", "nimbrel-agent-windows-", "nimbrel-agent-windows-amd64.", "nimbrel-agent-a-b-c",
-    "xnimbrel-agent-a-b", "nimbrel-agent-a-b.exe.exe", "", "nimbrel-agent-", "nimbrel-agent-windows_amd64",
-    "nimbrel-agent-windows-amd64/x.exe", "nimbrel-agent-windows-amd64 .exe",
+    "nimbrel-agent-windows-amd64.exe",
+    "nimbrel-agent-windows-arm64",
+    "nimbrel-agent-a-b",
+    "nimbrel-agent-0-9.exe",
+    "nimbrel-agent-amd64.exe",
+    "nimbrel-agent-Windows-amd64.exe",
+    "../nimbrel-agent-windows-amd64.exe",
+    "nimbrel-agent-windows-amd64.exe.bat",
+    "nimbrel-agent-windows-amd64.exe\n",
+    "nimbrel-agent-windows-amd64.EXE",
+    "nimbrel-agent--amd64",
+    "nimbrel-agent-windows-",
+    "nimbrel-agent-windows-amd64.",
+    "nimbrel-agent-a-b-c",
+    "xnimbrel-agent-a-b",
+    "nimbrel-agent-a-b.exe.exe",
+    "",
+    "nimbrel-agent-",
+    "nimbrel-agent-windows_amd64",
+    "nimbrel-agent-windows-amd64/x.exe",
+    "nimbrel-agent-windows-amd64 .exe",
 };
 
 TEST(AgentDownloadName, AcceptsExactlyWhatTheNamePatternAccepts) {

@@ -128,8 +128,8 @@ std::string agentPath(const std::string& path) {
   return windows;
 }
 
-Finished runAgent(const testing::AgentSandbox& home, const std::vector<std::string>& args,
-                  const std::string& stdinText, std::chrono::seconds limit) {
+Finished runAgent(const testing::AgentSandbox& home, const std::vector<std::string>& args, const std::string& stdinText,
+                  std::chrono::seconds limit) {
   const std::string in = home.dir.file("stdin.txt"), out = home.dir.file("stdout.txt"),
                     err = home.dir.file("stderr.txt");
   EXPECT_TRUE(isOk(platform::writeFile(in, stdinText)));
@@ -138,8 +138,8 @@ Finished runAgent(const testing::AgentSandbox& home, const std::vector<std::stri
   return collect(pid, out, err, limit);
 }
 
-Finished runAgentAt(const std::string& program, const testing::AgentSandbox& home,
-                    const std::vector<std::string>& args, const std::string& stdinText, std::chrono::seconds limit) {
+Finished runAgentAt(const std::string& program, const testing::AgentSandbox& home, const std::vector<std::string>& args,
+                    const std::string& stdinText, std::chrono::seconds limit) {
   const std::string in = home.dir.file("stdin.txt"), out = home.dir.file("stdout.txt"),
                     err = home.dir.file("stderr.txt");
   EXPECT_TRUE(isOk(platform::writeFile(in, stdinText)));

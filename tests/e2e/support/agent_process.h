@@ -33,9 +33,8 @@ Finished runAgent(const testing::AgentSandbox& home, const std::vector<std::stri
 /// The program the tests run: the Linux program, or nimbrel-agent.exe under Wine.
 std::string agentProgram();
 /// As runAgent, with a copy of agentProgram() at `program` (a Unix path).
-Finished runAgentAt(const std::string& program, const testing::AgentSandbox& home,
-                    const std::vector<std::string>& args, const std::string& stdinText = "",
-                    std::chrono::seconds limit = std::chrono::seconds(60));
+Finished runAgentAt(const std::string& program, const testing::AgentSandbox& home, const std::vector<std::string>& args,
+                    const std::string& stdinText = "", std::chrono::seconds limit = std::chrono::seconds(60));
 
 /// A running agent (for `run`).
 class AgentProcess {
@@ -68,7 +67,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }  // namespace nimbrel::e2e
 
 /// Ends the test as skipped, naming what Wine cannot show, when it runs under Wine.
-#define NIMBREL_SKIP_UNDER_WINE(why)                           \
-  do {                                                         \
+#define NIMBREL_SKIP_UNDER_WINE(why)                                    \
+  do {                                                                  \
     if (::nimbrel::e2e::underWine()) GTEST_SKIP() << "Wine: " << (why); \
   } while (0)

@@ -55,10 +55,10 @@ LabConsole::~LabConsole() {
 Json LabConsole::admin(const std::string& method, const std::string& path, const Json& body, int* status) {
   httplib::Client client(url_);
   client.set_read_timeout(30, 0);
-  httplib::Result r = method == "GET"      ? client.Get(path.c_str())
-                      : method == "DELETE" ? client.Delete(path.c_str())
-                                           : client.Post(path.c_str(), body.is_null() ? "{}" : dumpCompact(body),
-                                                         "application/json");
+  httplib::Result r = method == "GET" ? client.Get(path.c_str())
+                      : method == "DELETE"
+                          ? client.Delete(path.c_str())
+                          : client.Post(path.c_str(), body.is_null() ? "{}" : dumpCompact(body), "application/json");
   if (!r) {
     ADD_FAILURE() << "admin call failed: " << method << " " << path;
     return Json();

@@ -8,8 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <spawn.h>
+#include <cerrno>
 
 #include "platform/env.h"
 #include "platform/files.h"

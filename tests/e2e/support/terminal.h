@@ -19,8 +19,8 @@ Finished runInTerminal(const testing::AgentSandbox& home, const std::string& pro
 
 /// Runs `argv` (a program and its arguments) with the agent's environment of `home`, the
 /// text `input` on standard input (a file), and collects its output streams.
-Finished runWithInput(const testing::AgentSandbox& home, const std::vector<std::string>& argv,
-                      const std::string& input, std::chrono::seconds limit = std::chrono::seconds(90));
+Finished runWithInput(const testing::AgentSandbox& home, const std::vector<std::string>& argv, const std::string& input,
+                      std::chrono::seconds limit = std::chrono::seconds(90));
 
 /// The installer build: the Linux program, or nimbrel-installer.exe beside the Windows agent
 /// that the tests run under Wine (NIMBREL_E2E_WINE_AGENT), started through scripts/wine-run.

@@ -38,10 +38,10 @@ void add_code(Console& console, const Req& req, Res& res) {
   } catch (const json::exception&) {
     return send_error(res, 400, "company and code must be texts");
   }
-  if (c.code.empty())
-    do c.code = enrolment_code(); while (console.codes.count(c.code));
-  else if (console.codes.count(c.code))
-    return send_error(res, 409, "code already exists");
+  if (c.code.empty()) do
+      c.code = enrolment_code();
+    while (console.codes.count(c.code));
+  else if (console.codes.count(c.code)) return send_error(res, 409, "code already exists");
   c.created = now_seconds();
   console.codes[c.code] = c;
   console.save();
@@ -49,14 +49,12 @@ void add_code(Console& console, const Req& req, Res& res) {
 }
 
 void queue_command(Device& d, Console& console, const json& body, Res& res) {
-  if (!body.contains("type") || !body["type"].is_string())
-    return send_error(res, 400, "type missing");
+  if (!body.contains("type") || !body["type"].is_string()) return send_error(res, 400, "type missing");
   QueuedCommand q;
   q.id = "cmd-" + std::to_string(console.next_command++);
   q.type = body["type"];
   if (body.contains("payload"))
-    q.payload = body["payload"].is_string() ? body["payload"].get<std::string>()
-                                            : body["payload"].dump();
+    q.payload = body["payload"].is_string() ? body["payload"].get<std::string>() : body["payload"].dump();
   q.forge = body.value("forge", false);
   q.target = body.value("target", "");
   q.age = body.value("age", std::int64_t{0});
@@ -83,8 +81,7 @@ void set_answer(Device& d, const json& body, Res& res) {
     else a.blocklist_version = body["blocklist_version"].get<std::int64_t>();
   }
   if (body.contains("agent_build")) a.agent_build = body["agent_build"].get<std::int64_t>();
-  if (body.contains("protect"))
-    a.protect = body["protect"].is_null() ? default_protect() : body["protect"];
+  if (body.contains("protect")) a.protect = body["protect"].is_null() ? default_protect() : body["protect"];
   if (body.contains("tenant")) {
     if (body["tenant"].is_null()) a.tenant.reset();
     else a.tenant = body["tenant"].get<std::string>();
@@ -139,19 +136,18 @@ void install_admin_routes(httplib::Server& server, Console& console) {
     send_json(res, 200, {{"ok", true}});
   });
   server.Post("/admin/devices/([^/]+)", on_device(console, [](Device& d, const json& body, Res& res) {
-    if (body.contains("company")) d.company = body["company"].get<std::string>();
-    send_json(res, 200, to_json(d));
-  }));
-  server.Post("/admin/devices/([^/]+)/commands",
-              on_device(console, [&console](Device& d, const json& body, Res& res) {
+                if (body.contains("company")) d.company = body["company"].get<std::string>();
+                send_json(res, 200, to_json(d));
+              }));
+  server.Post("/admin/devices/([^/]+)/commands", on_device(console, [&console](Device& d, const json& body, Res& res) {
                 queue_command(d, console, body, res);
               }));
   server.Post("/admin/devices/([^/]+)/blocklist", on_device(console, set_blocklist));
   server.Post("/admin/devices/([^/]+)/heartbeat-answer", on_device(console, set_answer));
   server.Post("/admin/devices/([^/]+)/revoke", on_device(console, [](Device& d, const json& body, Res& res) {
-    d.revoked = body.value("revoked", true);
-    send_json(res, 200, {{"id", d.id}, {"revoked", d.revoked}});
-  }));
+                d.revoked = body.value("revoked", true);
+                send_json(res, 200, {{"id", d.id}, {"revoked", d.revoked}});
+              }));
 
   server.Get("/admin/faults", [&console](const Req&, Res& res) {
     std::lock_guard<std::mutex> lock(console.mu);

@@ -49,8 +49,8 @@ json deliver(Console& console, const QueuedCommand& q, const std::string& device
   const std::int64_t ts = now_seconds() - q.age;
   const std::string signed_for = q.target.empty() ? device_id : q.target;
   const std::string signed_payload = q.forge ? q.payload + " (forged)" : q.payload;
-  const std::string sig =
-      b64encode(sign(console.server_key, command_text(q.id, signed_for, q.type, signed_payload, ts)));
+  const std::string sig = b64encode(
+      sign(console.server_key, command_text(q.id, signed_for, q.type, signed_payload, ts)));
   return {{"id", q.id}, {"type", q.type}, {"payload", q.payload}, {"ts", ts}, {"sig", sig}};
 }
 
@@ -68,10 +68,9 @@ void heartbeat(Console& console, const httplib::Request& req, httplib::Response&
     if (list.size() > 50) list.erase(list.begin());
   };
   keep_last(d->heartbeat_versions, body.value("agent_version", std::string()));
-  keep_last(d->heartbeat_blocklists,
-            body.contains("blocklist_version") && body["blocklist_version"].is_number_integer()
-                ? body["blocklist_version"].get<std::int64_t>()
-                : std::int64_t{0});
+  keep_last(d->heartbeat_blocklists, body.contains("blocklist_version") && body["blocklist_version"].is_number_integer()
+                                         ? body["blocklist_version"].get<std::int64_t>()
+                                         : std::int64_t{0});
   d->last_heartbeat_at = now_seconds();
   json commands = json::array();
   for (const auto& q : d->queue) {
@@ -105,7 +104,8 @@ void enroll(Console& console, const httplib::Request& req, httplib::Response& re
   if (!b64decode(text("pubkey"), pub) || pub.size() != 32)
     return send_error(res, 400, "public key missing or malformed");
   Device d;
-  do d.id = "dev-" + hex(random_bytes(8)); while (console.devices.count(d.id));
+  do d.id = "dev-" + hex(random_bytes(8));
+  while (console.devices.count(d.id));
   d.token = b64encode(random_bytes(32));
   d.pubkey = text("pubkey");
   d.company = it->second.company;
@@ -120,8 +120,11 @@ void enroll(Console& console, const httplib::Request& req, httplib::Response& re
   it->second.used_by = d.id;
   it->second.used_at = d.enrolled;
   console.devices[d.id] = d;
-  send_json(res, 200, {{"device_id", d.id}, {"device_token", d.token}, {"tenant", d.company},
-                       {"server_public_key", b64encode(console.server_key.public_key)}});
+  send_json(res, 200,
+            {{"device_id", d.id},
+             {"device_token", d.token},
+             {"tenant", d.company},
+             {"server_public_key", b64encode(console.server_key.public_key)}});
   console.save();
 }
 
@@ -156,8 +159,8 @@ void blocklist(Console& console, const httplib::Request& req, httplib::Response&
   const auto& digested = b.digest_over ? *b.digest_over : b.domains;
   // A bad signature covers the next version, so it can never verify by accident.
   const std::string text = blocklist_text(b.bad_sig ? b.version + 1 : b.version, d->id, digested);
-  send_json(res, 200, {{"version", b.version}, {"domains", b.domains},
-                       {"sig", b64encode(sign(console.server_key, text))}});
+  send_json(res, 200,
+            {{"version", b.version}, {"domains", b.domains}, {"sig", b64encode(sign(console.server_key, text))}});
 }
 
 void verify_route(Console& console, const httplib::Request& req, httplib::Response& res) {
@@ -204,7 +207,7 @@ httplib::Server::HandlerResponse apply_fault(Console& console, const Fault& f, c
     if (f.pad_after) {  // a valid answer, then white space up to the size
       body = f.body.empty() ? "{}" : f.body;
       if (body.size() < f.size) body.append(f.size - body.size(), ' ');
-    } else {            // one JSON string that only ends past the size
+    } else {  // one JSON string that only ends past the size
       body = "{\"pad\":\"";
       body.append(f.size > body.size() + 2 ? f.size - body.size() - 2 : 0, 'x');
       body += "\"}";
@@ -247,9 +250,8 @@ void install_agent_routes(httplib::Server& server, Console& console) {
   server.Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
     send_json(res, 200, {{"ok", true}, {"version", "lab-console 1"}});
   });
-  server.Get("/downloads/(.+)", [](const httplib::Request&, httplib::Response& res) {
-    send_error(res, 404, "no such download");
-  });
+  server.Get("/downloads/(.+)",
+             [](const httplib::Request&, httplib::Response& res) { send_error(res, 404, "no such download"); });
 }
 
 void install_witness_routes(httplib::Server& witness, Console& console) {

@@ -52,13 +52,15 @@ bool build_call(const std::vector<std::string>& a, Call& c) {
   else if (verb == "command" && (n == 3 || n == 4))
     c = {"POST", dev("/commands"), {{"type", a[2]}, {"payload", n == 4 ? a[3] : ""}}};
   else if (verb == "notify" && n == 4)
-    c = {"POST", dev("/commands"),
+    c = {"POST",
+         dev("/commands"),
          {{"type", "SHOW_NOTIFICATION"}, {"payload", json{{"Title", a[2]}, {"Message", a[3]}}.dump()}}};
   else if (verb == "blocklist" && n >= 3) {
     char* end = nullptr;
     const long long version = std::strtoll(a[2].c_str(), &end, 10);
     if (a[2].empty() || *end) return false;
-    c = {"POST", dev("/blocklist"),
+    c = {"POST",
+         dev("/blocklist"),
          {{"version", version}, {"domains", std::vector<std::string>(a.begin() + 3, a.end())}}};
   } else if (verb == "answer" && n == 3) c = {"POST", dev("/heartbeat-answer"), json::parse(a[2])};
   else if (verb == "revoke" && n == 2) c = {"POST", dev("/revoke"), {{"revoked", true}}};
@@ -68,8 +70,7 @@ bool build_call(const std::vector<std::string>& a, Call& c) {
   else if (verb == "faults" && n == 1) c = {"GET", "/admin/faults", nullptr};
   else if (verb == "clear-faults" && n == 1) c = {"DELETE", "/admin/faults", nullptr};
   else if (verb == "server-key" && n == 1) c = {"GET", "/admin/server-key", nullptr};
-  else if (verb == "raw" && (n == 3 || n == 4))
-    c = {a[1], a[2], n == 4 ? json::parse(a[3]) : json(nullptr)};
+  else if (verb == "raw" && (n == 3 || n == 4)) c = {a[1], a[2], n == 4 ? json::parse(a[3]) : json(nullptr)};
   else return false;
   return true;
 }

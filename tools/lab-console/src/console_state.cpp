@@ -10,18 +10,15 @@ namespace lab {
 std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 json default_protect() {
-  return {{"on", 0}, {"hashes", ""}, {"daily", ""}, {"start_scan", false},
-          {"days", json::array()}, {"full_day", 0}};
+  return {{"on", 0}, {"hashes", ""}, {"daily", ""}, {"start_scan", false}, {"days", json::array()}, {"full_day", 0}};
 }
 
 static json to_json(const QueuedCommand& q) {
-  return {{"id", q.id}, {"type", q.type}, {"payload", q.payload},
+  return {{"id", q.id},       {"type", q.type},     {"payload", q.payload},
           {"forge", q.forge}, {"target", q.target}, {"age", q.age}};
 }
 
-static json optional_json(const std::optional<std::int64_t>& v) {
-  return v ? json(*v) : json(nullptr);
-}
+static json optional_json(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); }
 
 json to_json(const Device& d) {
   json queue = json::array();
@@ -29,44 +26,72 @@ json to_json(const Device& d) {
   json bl = {{"version", d.blocklist.version},
              {"domains", d.blocklist.domains},
              {"bad_sig", d.blocklist.bad_sig},
-             {"digest_over", d.blocklist.digest_over ? json(*d.blocklist.digest_over)
-                                                     : json(nullptr)}};
+             {"digest_over", d.blocklist.digest_over ? json(*d.blocklist.digest_over) : json(nullptr)}};
   json answer = {{"blocklist_version", optional_json(d.answer.blocklist_version)},
                  {"agent_build", d.answer.agent_build},
                  {"protect", d.answer.protect},
                  {"tenant", d.answer.tenant ? json(*d.answer.tenant) : json(nullptr)}};
-  return {{"id", d.id}, {"token", d.token}, {"pubkey", d.pubkey},
-          {"company", d.company}, {"hostname", d.hostname}, {"user", d.user},
-          {"os", d.os}, {"os_version", d.os_version},
-          {"agent_version", d.agent_version}, {"kind", d.kind},
-          {"enrolled", d.enrolled}, {"revoked", d.revoked},
-          {"last_heartbeat", d.last_heartbeat}, {"heartbeats", d.heartbeats},
-          {"last_heartbeat_at", d.last_heartbeat_at}, {"faulted", d.faulted}, {"queued", queue},
-          {"sent", d.sent}, {"results", d.results}, {"tamper", d.tamper},
-          {"blocklist", bl}, {"heartbeat_answer", answer},
-          {"heartbeat_versions", d.heartbeat_versions}, {"heartbeat_blocklists", d.heartbeat_blocklists},
+  return {{"id", d.id},
+          {"token", d.token},
+          {"pubkey", d.pubkey},
+          {"company", d.company},
+          {"hostname", d.hostname},
+          {"user", d.user},
+          {"os", d.os},
+          {"os_version", d.os_version},
+          {"agent_version", d.agent_version},
+          {"kind", d.kind},
+          {"enrolled", d.enrolled},
+          {"revoked", d.revoked},
+          {"last_heartbeat", d.last_heartbeat},
+          {"heartbeats", d.heartbeats},
+          {"last_heartbeat_at", d.last_heartbeat_at},
+          {"faulted", d.faulted},
+          {"queued", queue},
+          {"sent", d.sent},
+          {"results", d.results},
+          {"tamper", d.tamper},
+          {"blocklist", bl},
+          {"heartbeat_answer", answer},
+          {"heartbeat_versions", d.heartbeat_versions},
+          {"heartbeat_blocklists", d.heartbeat_blocklists},
           {"blocklist_fetches", d.blocklist_fetches}};
 }
 
 json summary_json(const Device& d) {
-  return {{"id", d.id}, {"company", d.company}, {"hostname", d.hostname},
-          {"user", d.user}, {"enrolled", d.enrolled}, {"revoked", d.revoked},
-          {"heartbeats", d.heartbeats}, {"last_heartbeat_at", d.last_heartbeat_at},
+  return {{"id", d.id},
+          {"company", d.company},
+          {"hostname", d.hostname},
+          {"user", d.user},
+          {"enrolled", d.enrolled},
+          {"revoked", d.revoked},
+          {"heartbeats", d.heartbeats},
+          {"last_heartbeat_at", d.last_heartbeat_at},
           {"faulted", d.faulted}};
 }
 
 json to_json(const Code& c) {
-  return {{"code", c.code}, {"company", c.company}, {"created", c.created},
-          {"used_by", c.used_by}, {"used_at", c.used_at}};
+  return {
+      {"code", c.code}, {"company", c.company}, {"created", c.created}, {"used_by", c.used_by}, {"used_at", c.used_at}};
 }
 
 json to_json(const Fault& f) {
-  return {{"id", f.id}, {"path", f.path}, {"device", f.device}, {"mode", f.mode},
-          {"status", f.status}, {"body", f.body}, {"content_type", f.content_type},
-          {"seconds", f.seconds}, {"size", f.size},
-          {"pad", f.pad_after ? "after" : "inside"}, {"location", f.location},
-          {"part", f.drip_headers ? "headers" : "body"}, {"interval_ms", f.interval_ms},
-          {"share", f.share}, {"remaining", f.remaining}, {"hits", f.hits}};
+  return {{"id", f.id},
+          {"path", f.path},
+          {"device", f.device},
+          {"mode", f.mode},
+          {"status", f.status},
+          {"body", f.body},
+          {"content_type", f.content_type},
+          {"seconds", f.seconds},
+          {"size", f.size},
+          {"pad", f.pad_after ? "after" : "inside"},
+          {"location", f.location},
+          {"part", f.drip_headers ? "headers" : "body"},
+          {"interval_ms", f.interval_ms},
+          {"share", f.share},
+          {"remaining", f.remaining},
+          {"hits", f.hits}};
 }
 
 std::string fault_from_json(const json& j, Fault& f) {
@@ -78,8 +103,7 @@ std::string fault_from_json(const json& j, Fault& f) {
     if (f.path.rfind("/api/v1/", 0) == 0) f.path.erase(0, 7);
     f.device = j.value("device", "");
     f.status = j.value("status", f.mode == "status" ? 200 : 0);
-    if (j.contains("body"))
-      f.body = j["body"].is_string() ? j["body"].get<std::string>() : j["body"].dump();
+    if (j.contains("body")) f.body = j["body"].is_string() ? j["body"].get<std::string>() : j["body"].dump();
     f.content_type = j.value("content_type", "application/json");
     f.seconds = j.value("seconds", std::int64_t{0});
     f.size = j.value("size", std::size_t{f.mode == "drip" ? 256u : 17u << 20});
@@ -92,8 +116,7 @@ std::string fault_from_json(const json& j, Fault& f) {
     if (f.interval_ms < 1 || f.interval_ms > 60000) return "interval_ms must be between 1 and 60000";
     const std::string pad = j.value("pad", "inside");
     f.pad_after = pad == "after";
-    const std::int64_t count = j.contains("count") && !j["count"].is_null()
-                                   ? j["count"].get<std::int64_t>() : -1;
+    const std::int64_t count = j.contains("count") && !j["count"].is_null() ? j["count"].get<std::int64_t>() : -1;
     f.remaining = count > 0 ? count : -1;
     f.share = j.value("share", 1.0);
     if (!(f.share > 0.0 && f.share <= 1.0)) return "share must be above 0 and at most 1";
@@ -104,8 +127,7 @@ std::string fault_from_json(const json& j, Fault& f) {
   static const char* modes[] = {"revoked", "bad-gateway", "empty", "slow", "oversize", "status", "drip", "redirect"};
   for (const char* m : modes)
     if (f.mode == m) {
-      if (f.mode == "status" && (f.status < 100 || f.status > 599))
-        return "status must be between 100 and 599";
+      if (f.mode == "status" && (f.status < 100 || f.status > 599)) return "status must be between 100 and 599";
       if (f.mode == "redirect" && (f.status < 300 || f.status > 399 || f.location.empty()))
         return "redirect needs a location and a status between 300 and 399";
       return "";
@@ -130,9 +152,8 @@ static void from_json(const json& j, Device& d) {
   d.heartbeats = j.value("heartbeats", std::int64_t{0});
   d.last_heartbeat_at = j.value("last_heartbeat_at", std::int64_t{0});
   for (const auto& q : j.value("queued", json::array()))
-    d.queue.push_back({q.value("id", ""), q.value("type", ""), q.value("payload", ""),
-                       q.value("forge", false), q.value("target", ""),
-                       q.value("age", std::int64_t{0})});
+    d.queue.push_back({q.value("id", ""), q.value("type", ""), q.value("payload", ""), q.value("forge", false),
+                       q.value("target", ""), q.value("age", std::int64_t{0})});
   d.sent = j.value("sent", json::array());
   d.results = j.value("results", json::array());
   d.tamper = j.value("tamper", json::array());
@@ -147,8 +168,7 @@ static void from_json(const json& j, Device& d) {
     d.answer.blocklist_version = a["blocklist_version"].get<std::int64_t>();
   d.answer.agent_build = a.value("agent_build", std::int64_t{0});
   d.answer.protect = a.value("protect", default_protect());
-  if (a.contains("tenant") && a["tenant"].is_string())
-    d.answer.tenant = a["tenant"].get<std::string>();
+  if (a.contains("tenant") && a["tenant"].is_string()) d.answer.tenant = a["tenant"].get<std::string>();
 }
 
 bool Console::load(std::string& error, bool keep_key) {
@@ -181,7 +201,8 @@ void Console::save() {
   if (state_file.empty()) return;
   json j = {{"server_key_seed", b64encode(server_key.seed)},
             {"next_command", next_command},
-            {"codes", json::array()}, {"devices", json::array()}};
+            {"codes", json::array()},
+            {"devices", json::array()}};
   for (const auto& c : codes) j["codes"].push_back(to_json(c.second));
   for (const auto& d : devices) j["devices"].push_back(to_json(d.second));
   const std::string tmp = state_file + ".tmp";

@@ -18,8 +18,7 @@ inline void send_error(httplib::Response& res, int status, const std::string& me
 }
 
 /// Parses a request body as a JSON object; answers 400 and returns false otherwise.
-inline bool read_object(const httplib::Request& req, httplib::Response& res,
-                        nlohmann::json& out) {
+inline bool read_object(const httplib::Request& req, httplib::Response& res, nlohmann::json& out) {
   out = nlohmann::json::parse(req.body, nullptr, false);
   if (req.body.empty()) out = nlohmann::json::object();
   if (out.is_discarded() || !out.is_object()) {

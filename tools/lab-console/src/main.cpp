@@ -18,9 +18,9 @@
 #include "agent_api.h"
 #include "cli.h"
 #include "console_state.h"
-#include "removal_api.h"
 #include "http_util.h"
 #include "protection_api.h"
+#include "removal_api.h"
 #include "tray_api.h"
 #include "update_api.h"
 

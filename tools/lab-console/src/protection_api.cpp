@@ -42,8 +42,9 @@ void install_protection_routes(httplib::Server& server, Console& console) {
     const std::string digest = data->digest_override.empty() ? sha256_hex(joined(data->hashes)) : data->digest_override;
     // A bad signature covers another digest, so it can never verify by accident.
     const std::string signed_text = "hashes|" + d->id + "|" + (data->bad_sig ? digest + "x" : digest);
-    send_json(res, 200, {{"digest", digest}, {"hashes", data->hashes},
-                         {"sig", b64encode(sign(console.server_key, signed_text))}});
+    send_json(
+        res, 200,
+        {{"digest", digest}, {"hashes", data->hashes}, {"sig", b64encode(sign(console.server_key, signed_text))}});
   });
   server.Post("/api/v1/agent/protection", [&console, data](const httplib::Request& req, httplib::Response& res) {
     json body;
@@ -71,12 +72,13 @@ void install_protection_routes(httplib::Server& server, Console& console) {
     }
     send_json(res, 200, {{"ok", true}, {"digest", sha256_hex(joined(data->hashes))}});
   });
-  server.Get("/admin/devices/([^/]+)/protection", [&console, data](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> lock(console.mu);
-    if (!console.find(req.matches[1])) return send_error(res, 404, "no such device");
-    auto it = data->reports.find(req.matches[1]);
-    send_json(res, 200, it == data->reports.end() ? json::array() : it->second);
-  });
+  server.Get("/admin/devices/([^/]+)/protection",
+             [&console, data](const httplib::Request& req, httplib::Response& res) {
+               std::lock_guard<std::mutex> lock(console.mu);
+               if (!console.find(req.matches[1])) return send_error(res, 404, "no such device");
+               auto it = data->reports.find(req.matches[1]);
+               send_json(res, 200, it == data->reports.end() ? json::array() : it->second);
+             });
 }
 
 }  // namespace lab

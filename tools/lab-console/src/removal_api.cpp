@@ -23,13 +23,13 @@ struct Password {
 
 /// How the next answers are made; every field stays until changed.
 struct AnswerSetting {
-  bool refuse = false;              // refuse every password, as for a wrong one
-  bool ok = true;                   // the answer's `ok`
-  std::int64_t age = 0;             // seconds taken off ts; negative means ahead
-  std::optional<std::int64_t> ts;   // a fixed ts instead of now - age
-  std::string target;               // sign for this device id instead
-  bool bad_sig = false;             // sign ts + 1
-  std::string encoding = "url";     // url | padded | standard
+  bool refuse = false;             // refuse every password, as for a wrong one
+  bool ok = true;                  // the answer's `ok`
+  std::int64_t age = 0;            // seconds taken off ts; negative means ahead
+  std::optional<std::int64_t> ts;  // a fixed ts instead of now - age
+  std::string target;              // sign for this device id instead
+  bool bad_sig = false;            // sign ts + 1
+  std::string encoding = "url";    // url | padded | standard
 };
 
 struct DeviceRemoval {
@@ -116,16 +116,20 @@ void remove_check(Console& console, RemovalDesk& desk, const Req& req, Res& res)
     device_id = d->id;
     DeviceRemoval& r = desk.devices[d->id];
     const std::string code = text_field(body, "code");
-    json check = {{"account", text_field(body, "account")}, {"code", code}, {"host", text_field(body, "host")},
-                  {"user", text_field(body, "user")}, {"received", now_seconds()}};
+    json check = {{"account", text_field(body, "account")},
+                  {"code", code},
+                  {"host", text_field(body, "host")},
+                  {"user", text_field(body, "user")},
+                  {"received", now_seconds()}};
     Password* match = nullptr;
     for (auto& p : r.passwords)
       if (!code.empty() && p.code == code && !p.used && now_seconds() - p.issued <= kPasswordLifetime) match = &p;
     if (r.answer.refuse || !match) {
       check["accepted"] = false;
       r.checks.push_back(check);
-      return send_error(res, 403, r.answer.refuse ? "uninstall password refused by the console"
-                                                  : "invalid, used or expired uninstall password");
+      return send_error(res, 403,
+                        r.answer.refuse ? "uninstall password refused by the console"
+                                        : "invalid, used or expired uninstall password");
     }
     match->used = true;
     check["accepted"] = true;
@@ -148,8 +152,10 @@ void issue_password(RemovalDesk& desk, Device& d, const json& body, Res& res) {
 }
 
 json setting_json(const AnswerSetting& a) {
-  return {{"refuse", a.refuse}, {"ok", a.ok}, {"age", a.age}, {"ts", a.ts ? json(*a.ts) : json(nullptr)},
-          {"target", a.target}, {"bad_sig", a.bad_sig}, {"encoding", a.encoding}};
+  return {{"refuse", a.refuse},    {"ok", a.ok},
+          {"age", a.age},          {"ts", a.ts ? json(*a.ts) : json(nullptr)},
+          {"target", a.target},    {"bad_sig", a.bad_sig},
+          {"encoding", a.encoding}};
 }
 
 void set_answer(RemovalDesk& desk, Device& d, const json& body, Res& res) {
@@ -165,7 +171,8 @@ void set_answer(RemovalDesk& desk, Device& d, const json& body, Res& res) {
   if (given("bad_sig")) a.bad_sig = null("bad_sig") ? defaults.bad_sig : body["bad_sig"].get<bool>();
   if (given("encoding")) {
     const std::string e = null("encoding") ? defaults.encoding : body["encoding"].get<std::string>();
-    if (e != "url" && e != "padded" && e != "standard") return send_error(res, 400, "encoding must be url, padded or standard");
+    if (e != "url" && e != "padded" && e != "standard")
+      return send_error(res, 400, "encoding must be url, padded or standard");
     a.encoding = e;
   }
   send_json(res, 200, setting_json(a));

@@ -32,15 +32,12 @@ KeyPair new_keypair();
 
 /// Pure Ed25519; returns the 64-byte signature.
 std::string sign(const KeyPair& key, const std::string& message);
-bool verify(const std::string& public_key, const std::string& message,
-            const std::string& signature);
+bool verify(const std::string& public_key, const std::string& message, const std::string& signature);
 
 /// Texts the agent rebuilds before it checks a server signature.
-std::string command_text(const std::string& id, const std::string& device_id,
-                         const std::string& type, const std::string& payload,
-                         std::int64_t ts);
-std::string blocklist_text(std::int64_t version, const std::string& device_id,
-                           const std::vector<std::string>& domains);
+std::string command_text(const std::string& id, const std::string& device_id, const std::string& type,
+                         const std::string& payload, std::int64_t ts);
+std::string blocklist_text(std::int64_t version, const std::string& device_id, const std::vector<std::string>& domains);
 /// What a device signs for a request: device id, "|", the X-NB-TS text.
 std::string request_text(const std::string& device_id, const std::string& ts);
 

@@ -25,9 +25,9 @@ struct Published {
 };
 
 struct DownloadFault {
-  std::string mode;             // status | cut | drip
+  std::string mode;  // status | cut | drip
   int status = 404;
-  std::size_t cut_at = 0;       // cut: bytes sent before the connection closes
+  std::size_t cut_at = 0;  // cut: bytes sent before the connection closes
   std::int64_t interval_ms = 1000;
 };
 
@@ -157,7 +157,8 @@ void add_download_fault(const Req& req, Res& res) {
   } catch (const std::exception&) {
     return send_error(res, 400, "a download fault needs name and mode");
   }
-  if (f.mode != "status" && f.mode != "cut" && f.mode != "drip") return send_error(res, 400, "mode: status, cut or drip");
+  if (f.mode != "status" && f.mode != "cut" && f.mode != "drip")
+    return send_error(res, 400, "mode: status, cut or drip");
   if (f.interval_ms < 1 || f.interval_ms > 60000) return send_error(res, 400, "interval_ms: 1 to 60000");
   std::lock_guard<std::mutex> lock(state().mu);
   state().faults[name] = f;
@@ -224,7 +225,8 @@ json signed_program_offer(Console& console, const std::string& kind, const Progr
     if (it != s.files.end() && read_published(it->second, bytes)) sha = sha256_hex(bytes);
   }
   const std::int64_t signed_build = o.bad_sig ? o.build + 1 : o.build;
-  const std::string text = kind + "|windows/" + o.arch + "|" + o.version + "|" + std::to_string(signed_build) + "|" + sha;
+  const std::string text = kind + "|windows/" + o.arch + "|" + o.version + "|" + std::to_string(signed_build) + "|" +
+                           sha;
   return {{"build", o.build},
           {"file", o.file},
           {"sha256", sha},

@@ -20,7 +20,7 @@ struct ProgramOffer {
   std::string file;
   std::optional<std::string> sha256;  // else the digest of the published file
   std::string arch = "amd64";
-  bool bad_sig = false;               // sign another build number
+  bool bad_sig = false;  // sign another build number
 };
 
 /// Registers the routes; call before install_agent_routes so "/downloads/" is served here.

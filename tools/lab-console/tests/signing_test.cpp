@@ -6,8 +6,7 @@ namespace {
 
 std::string unhex(const std::string& h) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-    out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -37,18 +36,18 @@ TEST_F(Signing, Base64IsUrlSafeWithoutPadding) {
   std::string out;
   ASSERT_TRUE(lab::b64decode("-__-", out));
   EXPECT_EQ(out, bytes);
-  struct { const char* text; } bad[] = {{"+//+"}, {"AA=="}, {"AB"}, {"A"}, {"AA AA"}};
+  struct {
+    const char* text;
+  } bad[] = {{"+//+"}, {"AA=="}, {"AB"}, {"A"}, {"AA AA"}};
   for (const auto& c : bad) EXPECT_FALSE(lab::b64decode(c.text, out)) << c.text;
 }
 
 TEST_F(Signing, SignedTexts) {
-  EXPECT_EQ(lab::command_text("cmd-1", "dev-a", "PING", "", 1700000000),
-            "cmd-1|dev-a|PING||1700000000");
+  EXPECT_EQ(lab::command_text("cmd-1", "dev-a", "PING", "", 1700000000), "cmd-1|dev-a|PING||1700000000");
   EXPECT_EQ(lab::blocklist_text(0, "dev-a", {}),
             "0|dev-a|e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // "a.com\nb.com", no line end after the last entry.
-  EXPECT_EQ(lab::blocklist_text(3, "d", {"a.com", "b.com"}),
-            "3|d|" + lab::sha256_hex("a.com\nb.com"));
+  EXPECT_EQ(lab::blocklist_text(3, "d", {"a.com", "b.com"}), "3|d|" + lab::sha256_hex("a.com\nb.com"));
   EXPECT_EQ(lab::request_text("dev-a", "1700000000"), "dev-a|1700000000");
 }
 
