@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "platform/agent_stop_event.h"
+#include "platform/handle_windows.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 namespace {
@@ -24,7 +27,7 @@ const wchar_t kEventSddl[] = L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)";
 const wchar_t kEventSddlDefaultOwner[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
 constexpr DWORD kPollMs = 250;
 
-Error lastError(const std::string& what) { return Error(what + ": " + win32ErrorText(GetLastError())); }
+Error lastError(const std::string& what) { return win32Error(what, GetLastError()); }
 
 struct LocalMemory {
   PSECURITY_DESCRIPTOR p = nullptr;
@@ -56,75 +59,71 @@ bool ownerIsTrusted(HANDLE event) {
       !owner)
     return false;
   if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return true;
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  bool same = false;
+  const WinHandle token = processToken(TOKEN_QUERY);
+  if (!token.valid()) return false;
   alignas(TOKEN_USER) unsigned char buffer[256];
   DWORD size = 0;
-  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
-    same = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
-  CloseHandle(token);
-  return same;
+  if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size)) return false;
+  return EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
 }
 
 }  // namespace
 
 struct AgentStopEventWatch::Impl {
-  HANDLE event = nullptr;
-  HANDLE quit = nullptr;
+  WinHandle event;
+  WinHandle quit;
   std::thread watcher;
   Status problem;
 };
 
 AgentStopEventWatch::AgentStopEventWatch(StopToken& stop, const std::string&) : impl_(std::make_unique<Impl>()) {
-  HANDLE event = createStopEvent(kEventSddl);
-  if (!event && GetLastError() == ERROR_INVALID_OWNER) event = createStopEvent(kEventSddlDefaultOwner);
-  if (!event) {
+  WinHandle event(createStopEvent(kEventSddl));
+  if (!event.valid() && GetLastError() == ERROR_INVALID_OWNER) event.reset(createStopEvent(kEventSddlDefaultOwner));
+  if (!event.valid()) {
     impl_->problem = lastError("could not create the stop event");
     return;
   }
-  if (GetLastError() == ERROR_ALREADY_EXISTS && !ownerIsTrusted(event)) {
-    CloseHandle(event);
+  if (GetLastError() == ERROR_ALREADY_EXISTS && !ownerIsTrusted(event.get())) {
     impl_->problem = Error("the stop event exists already and belongs to someone else; not using it");
     return;
   }
-  impl_->event = event;
-  impl_->quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!impl_->quit) {
+  impl_->event = std::move(event);
+  impl_->quit.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!impl_->quit.valid()) {
     impl_->problem = lastError("could not create the stop event's companion");
     return;
   }
   impl_->watcher = std::thread([this, &stop] {
-    HANDLE handles[2] = {impl_->quit, impl_->event};
+    HANDLE handles[2] = {impl_->quit.get(), impl_->event.get()};
     // Asleep until the stop event or the watch's end: no timer wakes it.
     if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) stop.requestStop();
   });
 }
 
 AgentStopEventWatch::~AgentStopEventWatch() {
-  if (impl_->quit) SetEvent(impl_->quit);
+  if (impl_->quit.valid()) SetEvent(impl_->quit.get());
   if (impl_->watcher.joinable()) impl_->watcher.join();
-  if (impl_->quit) CloseHandle(impl_->quit);
+  impl_->quit.reset();
   // The last handle closed ends the event: that is how `stop` learns this agent has ended.
-  if (impl_->event) CloseHandle(impl_->event);
+  impl_->event.reset();
 }
 
 const Status& AgentStopEventWatch::problem() const { return impl_->problem; }
 
 Status signalAgentStop(const std::string&, std::chrono::milliseconds limit) {
-  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, kEventName);
-  if (!event) return GetLastError() == ERROR_FILE_NOT_FOUND ? ok() : lastError("could not open the stop event");
+  WinHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, kEventName));
+  if (!event.valid()) return GetLastError() == ERROR_FILE_NOT_FOUND ? ok() : lastError("could not open the stop event");
   // Signalling an event that someone else made does no harm; waiting on one is bounded.
-  BOOL set = SetEvent(event);
+  BOOL set = SetEvent(event.get());
   DWORD setError = GetLastError();
-  CloseHandle(event);
-  if (!set) return Error("could not signal the stop event: " + win32ErrorText(setError));
+  event.reset();
+  if (!set) return win32Error("could not signal the stop event", setError);
 
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(limit.count());
   for (;;) {
-    HANDLE still = OpenEventW(SYNCHRONIZE, FALSE, kEventName);
-    if (!still && GetLastError() == ERROR_FILE_NOT_FOUND) return ok();
-    if (still) CloseHandle(still);
+    WinHandle still(OpenEventW(SYNCHRONIZE, FALSE, kEventName));
+    if (!still.valid() && GetLastError() == ERROR_FILE_NOT_FOUND) return ok();
+    still.reset();  // held while waiting, it would keep the event alive
     if (GetTickCount64() >= deadline) return Error("the agent did not end in time", ErrorKind::TimedOut);
     Sleep(kPollMs);
   }

@@ -4,12 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <utility>
 
 #include "platform/child_process.h"
+#include "platform/errno_posix.h"
 
 extern char** environ;
 
@@ -31,7 +31,7 @@ Result<int> ChildProcess::wait() {
     pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, 0);
     if (r == static_cast<pid_t>(pid_)) break;
     if (r < 0 && errno == EINTR) continue;
-    return Error(std::string("wait for process ") + std::to_string(pid_) + ": " + std::strerror(errno));
+    return errnoError("wait for process " + std::to_string(pid_), errno);
   }
   pid_ = 0;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -55,9 +55,7 @@ Result<ChildProcess> startChildProcess(const std::string& program, const std::ve
   // posix_spawn, not posix_spawnp: the path is used as given, never looked up.
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
-    return Error("fork/exec " + program + ": " + std::strerror(rc),
-                 rc == ENOENT ? ErrorKind::NotFound : ErrorKind::Failed);
+  if (rc != 0) return errnoError("fork/exec " + program, rc);
   ChildProcess child;
   child.pid_ = pid;
   return Result<ChildProcess>(std::move(child));

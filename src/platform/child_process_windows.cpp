@@ -8,17 +8,17 @@
 #include "platform/handle_windows.h"
 #include "platform/process.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 
-ChildProcess::~ChildProcess() {
-  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
-}
+// The process handle is kept as an opaque pointer by the shared class and ends in the one owner.
+ChildProcess::~ChildProcess() { WinHandle(static_cast<HANDLE>(handle_)).reset(); }
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, 0)), handle_(std::exchange(other.handle_, nullptr)) {}
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+    WinHandle(static_cast<HANDLE>(handle_)).reset();
     pid_ = std::exchange(other.pid_, 0);
     handle_ = std::exchange(other.handle_, nullptr);
   }
@@ -29,7 +29,7 @@ Result<int> ChildProcess::wait() {
   if (!handle_) return Error("no child process to wait for");
   HANDLE h = static_cast<HANDLE>(handle_);
   if (WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0)
-    return Error("wait for process " + std::to_string(pid_) + ": " + win32ErrorText(GetLastError()));
+    return win32Error("wait for process " + std::to_string(pid_), GetLastError());
   DWORD code = 1;
   if (!GetExitCodeProcess(h, &code)) code = 1;
   return static_cast<int>(code);
@@ -39,7 +39,7 @@ Result<ChildProcess> startChildProcess(const std::string& program, const std::ve
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   WinHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                             OPEN_EXISTING, 0, nullptr));
-  if (!nul.valid()) return Error("exec " + program + ": NUL: " + win32ErrorText(GetLastError()));
+  if (!nul.valid()) return win32Error("exec " + program + ": NUL", GetLastError());
   // Only the null device is inherited: the new program gets none of our files or pipes.
   ChildStartup startup;
   if (Status st = startup.prepare({nul.get()}, nul.get(), nul.get(), nul.get()); !st.ok())
@@ -50,11 +50,8 @@ Result<ChildProcess> startChildProcess(const std::string& program, const std::ve
   BOOL started = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, startup.inheritsHandles(),
                                 CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, startup.info(), &pi);
   DWORD code = GetLastError();
-  if (!started)
-    return Error("exec " + program + ": " + win32ErrorText(code),
-                 code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound
-                                                                              : ErrorKind::Failed);
-  CloseHandle(pi.hThread);
+  if (!started) return win32Error("exec " + program, code);
+  WinHandle thread(pi.hThread);  // only the process is waited for
   ChildProcess child;
   child.pid_ = pi.dwProcessId;
   child.handle_ = pi.hProcess;

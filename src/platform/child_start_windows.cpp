@@ -4,6 +4,7 @@
 
 #include "platform/process.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/console_child.h"
+#include "platform/errno_posix.h"
 
 extern char** environ;
 
@@ -36,8 +37,9 @@ Status runInConsole(const std::string& program, const std::vector<std::string>& 
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc == ENOENT) return Error("exec: \"" + program + "\": executable file not found", ErrorKind::NotFound);
-  if (rc != 0) return Error("fork/exec " + program + ": " + std::strerror(rc));
+  if (errnoKind(rc) == ErrorKind::NotFound)
+    return Error("exec: \"" + program + "\": executable file not found", ErrorKind::NotFound);
+  if (rc != 0) return errnoError("fork/exec " + program, rc);
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;

@@ -9,6 +9,7 @@
 #include "platform/handle_windows.h"
 #include "platform/process.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 namespace {
@@ -32,7 +33,7 @@ Status runInConsole(const std::string& program, const std::vector<std::string>& 
 
   // Everything the child starts ends with it at the time limit, and when this process dies.
   WinHandle job = killOnCloseJob();
-  if (!job.valid()) return Error("exec " + program + ": job object: " + win32ErrorText(GetLastError()));
+  if (!job.valid()) return win32Error("exec " + program + ": job object", GetLastError());
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   WinHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
@@ -50,9 +51,9 @@ Status runInConsole(const std::string& program, const std::vector<std::string>& 
                                 CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, startup.info(), &pi);
   DWORD startCode = GetLastError();
   if (!started) {
-    if (startCode == ERROR_FILE_NOT_FOUND || startCode == ERROR_PATH_NOT_FOUND)
+    if (win32ErrorKind(startCode) == ErrorKind::NotFound)
       return Error("exec: \"" + program + "\": executable file not found", ErrorKind::NotFound);
-    return Error("exec " + program + ": " + win32ErrorText(startCode));
+    return win32Error("exec " + program, startCode);
   }
   WinHandle process(pi.hProcess);
   WinHandle thread(pi.hThread);

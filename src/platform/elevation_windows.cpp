@@ -13,6 +13,7 @@
 #include "platform/handle_windows.h"
 #include "platform/system_folder.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 namespace {
@@ -55,7 +56,7 @@ DWORD WINAPI ask(void* context) {
     info.lpDirectory = q->folder.c_str();
     info.nShow = SW_SHOWNORMAL;
     if (shellExecuteEx(&info)) {
-      if (info.hProcess) CloseHandle(info.hProcess);
+      WinHandle started(info.hProcess);  // only its start was asked for
     } else {
       error = GetLastError();
       if (error == 0) error = ERROR_GEN_FAILURE;
@@ -73,10 +74,8 @@ DWORD WINAPI ask(void* context) {
 class Win32Elevator final : public Elevator {
  public:
   Result<bool> processElevated() override {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
-      return Error("the process token could not be opened: " + win32ErrorText(GetLastError()));
-    WinHandle token(raw);
+    const WinHandle token = processToken(TOKEN_QUERY);
+    if (!token.valid()) return win32Error("the process token could not be opened", GetLastError());
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
     if (GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
@@ -87,10 +86,10 @@ class Win32Elevator final : public Elevator {
     BYTE sid[SECURITY_MAX_SID_SIZE];
     DWORD sidSize = sizeof sid;
     if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &sidSize))
-      return Error("the Administrators group could not be named: " + win32ErrorText(GetLastError()));
+      return win32Error("the Administrators group could not be named", GetLastError());
     BOOL member = FALSE;
     if (!CheckTokenMembership(nullptr, sid, &member))
-      return Error("the token's groups could not be read: " + win32ErrorText(GetLastError()));
+      return win32Error("the token's groups could not be read", GetLastError());
     return member != FALSE;
   }
 
@@ -104,13 +103,12 @@ class Win32Elevator final : public Elevator {
     // its own and only the wait for it has a bound. After a time-out the caller ends the
     // process, which ends that thread with it.
     auto* context = new std::shared_ptr<Question>(q);
-    HANDLE thread = CreateThread(nullptr, 0, &ask, context, 0, nullptr);
-    if (!thread) {
+    const WinHandle thread(CreateThread(nullptr, 0, &ask, context, 0, nullptr));
+    if (!thread.valid()) {
       const DWORD error = GetLastError();
       delete context;
-      return Error("no thread could ask for administrator rights: " + win32ErrorText(error));
+      return win32Error("no thread could ask for administrator rights", error);
     }
-    CloseHandle(thread);
     std::unique_lock<std::mutex> held(q->lock);
     if (!q->answered.wait_for(held, limit, [&] { return q->done; }))
       return Error("nobody answered Windows' request for administrator rights in time", ErrorKind::TimedOut);

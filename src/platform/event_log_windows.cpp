@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include "platform/event_log.h"
+#include "platform/handle_windows.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 namespace {
@@ -25,31 +27,34 @@ WORD eventType(EventLevel level) {
 }  // namespace
 
 Status registerEventSource(const std::string& programPath) {
-  HKEY key = nullptr;
+  HKEY opened = nullptr;
   LSTATUS created = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSourceKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                                    nullptr, &key, nullptr);
-  if (created != ERROR_SUCCESS) return Error("the event source could not be registered: " + win32ErrorText(created));
+                                    nullptr, &opened, nullptr);
+  if (created != ERROR_SUCCESS) return win32Error("the event source could not be registered", created);
+  RegistryKey key(opened);
   const std::wstring file = widen(programPath);
-  LSTATUS set = RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(file.c_str()),
+  LSTATUS set = RegSetValueExW(key.get(), L"EventMessageFile", 0, REG_EXPAND_SZ,
+                               reinterpret_cast<const BYTE*>(file.c_str()),
                                static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t)));
   if (set == ERROR_SUCCESS)
-    set = RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kTypesSupported),
+    set = RegSetValueExW(key.get(), L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kTypesSupported),
                          sizeof kTypesSupported);
-  RegCloseKey(key);
-  if (set != ERROR_SUCCESS) return Error("the event source could not be registered: " + win32ErrorText(set));
+  key.reset();
+  if (set != ERROR_SUCCESS) return win32Error("the event source could not be registered", set);
   return ok();
 }
 
 Status removeEventSource() {
   LSTATUS removed = RegDeleteKeyW(HKEY_LOCAL_MACHINE, kSourceKey);
   if (removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND) return ok();
-  return Error("the event source could not be removed: " + win32ErrorText(removed));
+  return win32Error("the event source could not be removed", removed);
 }
 
 Status writeEvent(uint32_t id, EventLevel level, const std::vector<std::string>& texts) {
   // Opened per entry: entries are rare, and a source held open would outlive a removal.
-  HANDLE source = RegisterEventSourceW(nullptr, widen(kEventSourceName).c_str());
-  if (!source) return Error("the event source could not be opened: " + win32ErrorText(GetLastError()));
+  const OwnedHandle<HANDLE, &DeregisterEventSource> source(
+      RegisterEventSourceW(nullptr, widen(kEventSourceName).c_str()));
+  if (!source.valid()) return win32Error("the event source could not be opened", GetLastError());
   std::vector<std::wstring> wide;
   for (const std::string& text : texts) {
     std::wstring w = widen(text);
@@ -58,11 +63,10 @@ Status writeEvent(uint32_t id, EventLevel level, const std::vector<std::string>&
   }
   std::vector<LPCWSTR> pointers;
   for (const std::wstring& w : wide) pointers.push_back(w.c_str());
-  const BOOL written = ReportEventW(source, eventType(level), 0, id, nullptr, static_cast<WORD>(pointers.size()), 0,
-                                    pointers.empty() ? nullptr : pointers.data(), nullptr);
+  const BOOL written = ReportEventW(source.get(), eventType(level), 0, id, nullptr, static_cast<WORD>(pointers.size()),
+                                    0, pointers.empty() ? nullptr : pointers.data(), nullptr);
   const DWORD error = written ? 0 : GetLastError();
-  DeregisterEventSource(source);
-  if (!written) return Error("the event could not be written: " + win32ErrorText(error));
+  if (!written) return win32Error("the event could not be written", error);
   return ok();
 }
 

@@ -13,20 +13,6 @@
 #include "platform/temp_name.h"
 
 namespace nimbrel::platform {
-namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-}  // namespace
-
 char pathSeparator() { return '/'; }
 
 std::string joinPath(const std::string& a, const std::string& b) {
@@ -62,21 +48,21 @@ bool fileExists(const std::string& path) { return fileInfo(path).has_value(); }
 
 Result<std::string> readFile(const std::string& path, bool* missing, uint64_t limit) {
   if (missing) *missing = false;
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) {
-    if (missing && errno == ENOENT) *missing = true;
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) {
+    if (missing && errnoKind(errno) == ErrorKind::NotFound) *missing = true;
     return osError("open", path, errno);
   }
   std::string out;
   // Sized once up front: growing by doubling touches fresh memory again and again, which
   // costs more than the read itself for a large hosts file.
   struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && st.st_size > 0)
+  if (::fstat(f.get(), &st) == 0 && st.st_size > 0)
     out.reserve(static_cast<size_t>(std::min<uint64_t>(st.st_size, limit)));
   char buf[65536];
   while (out.size() < limit) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, limit - out.size()));
-    ssize_t n = ::read(f.fd, buf, want);
+    ssize_t n = ::read(f.get(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return osError("read", path, errno);
@@ -88,15 +74,15 @@ Result<std::string> readFile(const std::string& path, bool* missing, uint64_t li
 }
 
 Status writeFile(const std::string& path, const std::string& data, unsigned mode) {
-  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (f.fd < 0) return osError("open", path, errno);
-  return writeAll(f.fd, data, path);
+  UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!f.valid()) return osError("open", path, errno);
+  return writeAll(f.get(), data, path);
 }
 
 Status appendFile(const std::string& path, const std::string& data, unsigned mode) {
-  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
-  if (f.fd < 0) return osError("open", path, errno);
-  return writeAll(f.fd, data, path);
+  UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
+  if (!f.valid()) return osError("open", path, errno);
+  return writeAll(f.get(), data, path);
 }
 
 Status replaceFileAtomically(const std::string& path, const std::string& data, unsigned mode, bool keepAttributes) {
@@ -106,35 +92,36 @@ Status replaceFileAtomically(const std::string& path, const std::string& data, u
   }
   const std::string folder = dirName(path);
   // A folder that is a link is refused: whoever could plant it would choose where the file goes.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.fd < 0) return osError("open", folder, errno);
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return osError("open", folder, errno);
   // An unpredictable name, created exclusively and never through a link: nobody can have put
   // a file or a link there first and so own (or redirect) what becomes the real file.
   std::string tmpName;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     tmpName = temporaryNameFor(baseName(path));
-    fd = ::openat(dir.fd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::openat(dir.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
   const std::string tmp = joinPath(folder, tmpName);
   if (fd < 0) return osError("open", tmp, errno);
   {
-    Fd f(fd);
-    Status written = writeAll(f.fd, data, tmp);
-    if (written.ok() && (::fchmod(f.fd, finalMode) != 0 || ::fsync(f.fd) != 0)) written = osError("write", tmp, errno);
+    UniqueFd f(fd);
+    Status written = writeAll(f.get(), data, tmp);
+    if (written.ok() && (::fchmod(f.get(), finalMode) != 0 || ::fsync(f.get()) != 0))
+      written = osError("write", tmp, errno);
     if (!written.ok()) {
-      ::unlinkat(dir.fd, tmpName.c_str(), 0);
+      ::unlinkat(dir.get(), tmpName.c_str(), 0);
       return written;
     }
   }
-  if (::renameat(dir.fd, tmpName.c_str(), dir.fd, baseName(path).c_str()) != 0) {
+  if (::renameat(dir.get(), tmpName.c_str(), dir.get(), baseName(path).c_str()) != 0) {
     int e = errno;
-    ::unlinkat(dir.fd, tmpName.c_str(), 0);
+    ::unlinkat(dir.get(), tmpName.c_str(), 0);
     return osError("rename", path, e);
   }
   // The new name survives a power cut only once the folder is on disk too.
-  ::fsync(dir.fd);
+  ::fsync(dir.get());
   sweepStaleTemporaries(path);
   return ok();
 }

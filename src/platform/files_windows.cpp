@@ -9,13 +9,10 @@
 #include "platform/handle_windows.h"
 #include "platform/temp_name.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 namespace {
-
-Error winError(const std::string& op, const std::string& path, DWORD code) {
-  return Error(op + " " + path + ": " + win32ErrorText(code));
-}
 
 using Handle = WinHandle;
 
@@ -26,7 +23,7 @@ Status writeAll(HANDLE h, const std::string& data, const std::string& path) {
   while (off < data.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(h, data.data() + off, chunk, &written, nullptr)) return winError("write", path, GetLastError());
+    if (!WriteFile(h, data.data() + off, chunk, &written, nullptr)) return win32Error("write", path, GetLastError());
     off += written;
   }
   return ok();
@@ -36,7 +33,7 @@ Status openAndWrite(const std::string& path, const std::string& data, DWORD disp
   Handle f(CreateFileW(widen(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f.valid()) return winError("open", path, GetLastError());
+  if (!f.valid()) return win32Error("open", path, GetLastError());
   return writeAll(f.get(), data, path);
 }
 
@@ -153,8 +150,8 @@ Result<std::string> readFile(const std::string& path, bool* missing, uint64_t li
                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) {
     DWORD code = GetLastError();
-    if (missing && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) *missing = true;
-    return winError("open", path, code);
+    if (missing && win32ErrorKind(code) == ErrorKind::NotFound) *missing = true;
+    return win32Error("open", path, code);
   }
   std::string out;
   // Sized once up front: growing by doubling touches fresh memory again and again.
@@ -165,7 +162,7 @@ Result<std::string> readFile(const std::string& path, bool* missing, uint64_t li
   while (out.size() < limit) {
     DWORD want = static_cast<DWORD>(std::min<uint64_t>(sizeof buf, limit - out.size()));
     DWORD got = 0;
-    if (!ReadFile(f.get(), buf, want, &got, nullptr)) return winError("read", path, GetLastError());
+    if (!ReadFile(f.get(), buf, want, &got, nullptr)) return win32Error("read", path, GetLastError());
     if (got == 0) break;
     out.append(buf, got);
   }
@@ -194,9 +191,9 @@ Status replaceFileAtomically(const std::string& path, const std::string& data, u
       if (!f.valid()) code = GetLastError();
       if (!f.valid() && code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
     }
-    if (!f.valid()) return winError("open", tmp, code);
+    if (!f.valid()) return win32Error("open", tmp, code);
     Status written = writeAll(f.get(), data, tmp);
-    if (written.ok() && !FlushFileBuffers(f.get())) written = winError("write", tmp, GetLastError());
+    if (written.ok() && !FlushFileBuffers(f.get())) written = win32Error("write", tmp, GetLastError());
     if (!written.ok()) {
       f.reset();
       DeleteFileW(widen(tmp).c_str());
@@ -210,17 +207,17 @@ Status replaceFileAtomically(const std::string& path, const std::string& data, u
 
 Status renameFile(const std::string& from, const std::string& to) {
   if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return winError("rename", from, GetLastError());
+    return win32Error("rename", from, GetLastError());
   return ok();
 }
 
 Status removeFile(const std::string& path) {
-  if (!DeleteFileW(widen(path).c_str())) return winError("remove", path, GetLastError());
+  if (!DeleteFileW(widen(path).c_str())) return win32Error("remove", path, GetLastError());
   return ok();
 }
 
 Status removeEmptyDir(const std::string& path) {
-  if (!RemoveDirectoryW(widen(path).c_str())) return winError("remove", path, GetLastError());
+  if (!RemoveDirectoryW(widen(path).c_str())) return win32Error("remove", path, GetLastError());
   return ok();
 }
 
@@ -235,22 +232,21 @@ Status makeDirs(const std::string& path, unsigned mode) {
     if (auto err = makeDirs(parent, mode); !err.ok()) return err;
   }
   if (!CreateDirectoryW(widen(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-    return winError("mkdir", path, GetLastError());
+    return win32Error("mkdir", path, GetLastError());
   return ok();
 }
 
 Result<std::vector<std::string>> listDir(const std::string& path) {
   WIN32_FIND_DATAW data{};
-  HANDLE h = FindFirstFileW(widen(joinPath(path, "*")).c_str(), &data);
-  if (h == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
+  FindHandle search(FindFirstFileW(widen(joinPath(path, "*")).c_str(), &data));
+  if (!search.valid()) return win32Error("open", path, GetLastError());
   std::vector<std::string> names;
   do {
     // A name with unpaired surrogates has no UTF-8 form: it could be neither opened nor
     // removed by its converted name, so it is left out instead of failing for ever.
     std::string n;
     if (narrowStrict(data.cFileName, wcslen(data.cFileName), n) && n != "." && n != "..") names.push_back(n);
-  } while (FindNextFileW(h, &data));
-  FindClose(h);
+  } while (FindNextFileW(search.get(), &data));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -274,7 +270,7 @@ std::string tempDir() {
 Result<std::string> ownProgramPath() {
   std::wstring buf(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-  if (n == 0) return Error("own program path: " + win32ErrorText(GetLastError()));
+  if (n == 0) return win32Error("own program path", GetLastError());
   return narrow(buf.data(), n);
 }
 

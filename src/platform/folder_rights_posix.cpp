@@ -15,16 +15,6 @@
 namespace nimbrel::platform {
 namespace {
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
 // Users write replies but may not list or remove one another's (sticky, no read bit), as in a
 // mail spool; the agent, as owner, lists and removes them all.
 mode_t folderMode(FolderAccess access) {
@@ -72,9 +62,9 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
     return osError("mkdir", path, errno);
   }
 
-  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   bool replaced = false;
-  if (dir.fd < 0 && (errno == ELOOP || errno == ENOTDIR) && !created && inPlace == InPlaceOfFolder::MoveAside) {
+  if (!dir.valid() && (errno == ELOOP || errno == ENOTDIR) && !created && inPlace == InPlaceOfFolder::MoveAside) {
     // Whoever put it there could have done so before the agent came: it is not refused, which
     // would stop every installation, but moved out of the way as it is.
     if (auto st = moveAside(path); !st.ok()) return st.error();
@@ -84,21 +74,21 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
       return osError("mkdir", path, errno);
     }
     replaced = true;
-    dir.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    dir.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  if (dir.fd < 0) return notAFolder(path, errno);
+  if (!dir.valid()) return notAFolder(path, errno);
   struct stat st {};
-  if (::fstat(dir.fd, &st) != 0) return osError("stat", path, errno);
+  if (::fstat(dir.get(), &st) != 0) return osError("stat", path, errno);
 
   FolderFinding finding = replaced ? FolderFinding::Replaced : created ? FolderFinding::Created : FolderFinding::Kept;
   if (st.st_uid != ::geteuid()) {
-    if (::fchown(dir.fd, ::geteuid(), ::getegid()) != 0) return osError("chown", path, errno);
+    if (::fchown(dir.get(), ::geteuid(), ::getegid()) != 0) return osError("chown", path, errno);
     if (!created) finding = FolderFinding::OwnerReplaced;
   }
   // After a change of owner too: chown may clear set-id bits but keeps the others.
-  if (::fstat(dir.fd, &st) != 0) return osError("stat", path, errno);
+  if (::fstat(dir.get(), &st) != 0) return osError("stat", path, errno);
   if ((st.st_mode & 07777) != mode) {
-    if (::fchmod(dir.fd, mode) != 0) return osError("chmod", path, errno);
+    if (::fchmod(dir.get(), mode) != 0) return osError("chmod", path, errno);
     if (finding == FolderFinding::Kept) finding = FolderFinding::Repaired;
   }
   return finding;
@@ -106,18 +96,18 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
 
 Status applyPrivateFileRights(const std::string& path) {
   // Non-blocking, so that a FIFO put in its place cannot hold the open.
-  Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd < 0) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
     if (errno == ELOOP) return Error(path + " is a link; refusing to use it");
     return osError("open", path, errno);
   }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return osError("stat", path, errno);
+  if (::fstat(file.get(), &st) != 0) return osError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return Error(path + " is not a regular file; refusing to use it");
   if (st.st_nlink != 1) return Error(path + " has other names (hard links); refusing to use it");
-  if (st.st_uid != ::geteuid() && ::fchown(file.fd, ::geteuid(), ::getegid()) != 0)
+  if (st.st_uid != ::geteuid() && ::fchown(file.get(), ::geteuid(), ::getegid()) != 0)
     return osError("chown", path, errno);
-  if (::fchmod(file.fd, 0600) != 0) return osError("chmod", path, errno);
+  if (::fchmod(file.get(), 0600) != 0) return osError("chmod", path, errno);
   return ok();
 }
 

@@ -5,26 +5,13 @@
 
 #include "platform/files.h"
 #include "platform/folder_rights.h"
+#include "platform/handle_windows.h"
 #include "platform/security_descriptor_windows.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 namespace {
-
-Error winError(const std::string& op, const std::string& path, DWORD code) {
-  return Error(op + " " + path + ": " + win32ErrorText(code));
-}
-
-struct Handle {
-  HANDLE h;
-  explicit Handle(HANDLE x) : h(x) {}
-  ~Handle() {
-    if (valid()) CloseHandle(h);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-};
 
 const wchar_t* folderSddl(FolderAccess access) {
   switch (access) {
@@ -72,7 +59,7 @@ Status createFolder(const std::wstring& wide, const std::string& path, const Sec
     code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS) return ok();
   }
-  return winError("mkdir", path, code);
+  return win32Error("mkdir", path, code);
 }
 
 // Moves a folder that another account made (or a link or file in its place) out of the way, under a name of its own
@@ -94,7 +81,7 @@ Status moveAside(HANDLE folder, const std::string& path) {
     if (SetFileInformationByHandle(folder, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) return ok();
     code = GetLastError();
   }
-  return winError("move aside the folder of another account", path, code);
+  return win32Error("move aside the folder of another account", path, code);
 }
 
 }  // namespace
@@ -113,20 +100,19 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
   }
   // Moves the entry the handle holds aside (the entry itself, never what it points to) and
   // makes a new folder of ours in its place; someone else making it first is refused.
-  auto replaceWithNewFolder = [&](Handle& folder) -> Status {
-    if (auto st = moveAside(folder.h, path); !st.ok()) return st;
-    CloseHandle(folder.h);
-    folder.h = INVALID_HANDLE_VALUE;
+  auto replaceWithNewFolder = [&](WinHandle& folder) -> Status {
+    if (auto st = moveAside(folder.get(), path); !st.ok()) return st;
+    folder.reset();
     bool made = false;
     if (auto st = createFolder(wide, path, sd.value, made); !st.ok()) return st;
     if (!made) return Error(path + " was made again by someone else while it was being replaced; refusing to use it");
     return ok();
   };
   for (;;) {
-    Handle folder(openChecked(wide, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS));
-    if (!folder.valid()) return winError("open", path, GetLastError());
+    WinHandle folder(openChecked(wide, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!folder.valid()) return win32Error("open", path, GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(folder.h, &info)) return winError("examine", path, GetLastError());
+    if (!GetFileInformationByHandle(folder.get(), &info)) return win32Error("examine", path, GetLastError());
     const bool notAFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
                             !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     if (notAFolder && inPlace == InPlaceOfFolder::Refuse) {
@@ -146,7 +132,7 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
       continue;
     }
 
-    auto match = compareSecurity(folder.h, sd.value);
+    auto match = compareSecurity(folder.get(), sd.value);
     if (!match.ok()) return wrap(path, match.error());
     if (match.value == SecurityMatch::Same) {
       if (movedAside) return replacedEntry ? FolderFinding::Replaced : FolderFinding::OwnerReplaced;
@@ -158,10 +144,10 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
       continue;
     }
     // Our own folder with other rights (or one just made that reads back otherwise).
-    if (auto st = setSecurity(folder.h, sd.value, match.value == SecurityMatch::OtherOwner, path); !st.ok())
+    if (auto st = setSecurity(folder.get(), sd.value, match.value == SecurityMatch::OtherOwner, path); !st.ok())
       return st.error();
     // Read back: a file system that keeps no descriptors must not pass for a protected folder.
-    auto after = compareSecurity(folder.h, sd.value);
+    auto after = compareSecurity(folder.get(), sd.value);
     if (!after.ok()) return wrap(path, after.error());
     if (after.value != SecurityMatch::Same) return FolderFinding::RightsNotKept;
     if (movedAside) return replacedEntry ? FolderFinding::Replaced : FolderFinding::OwnerReplaced;
@@ -170,9 +156,9 @@ Result<FolderFinding> ensureAgentFolder(const std::string& path, FolderAccess ac
 }
 
 Status applyPrivateFileRights(const std::string& path) {
-  Handle file(openChecked(widen(path), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
-  if (!file.valid()) return winError("open", path, GetLastError());
-  return applyPrivateFileRights(file.h, path);
+  WinHandle file(openChecked(widen(path), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+  if (!file.valid()) return win32Error("open", path, GetLastError());
+  return applyPrivateFileRights(file.get(), path);
 }
 
 }  // namespace nimbrel::platform

@@ -2,6 +2,7 @@
 // psapi after windows.h
 #include <psapi.h>
 
+#include "platform/handle_windows.h"
 #include "platform/host.h"
 #include "platform/wide_windows.h"
 
@@ -15,14 +16,14 @@ std::string computerName() {
 }
 
 std::string processAccountName() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  const WinHandle token = processToken(TOKEN_QUERY);
+  if (!token.valid()) return {};
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::string result;
   if (size > 0) {
     std::string buf(size, '\0');
-    if (GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+    if (GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) {
       auto* user = reinterpret_cast<TOKEN_USER*>(buf.data());
       wchar_t name[256], domain[256];
       DWORD nameLen = 256, domainLen = 256;
@@ -32,7 +33,6 @@ std::string processAccountName() {
       }
     }
   }
-  CloseHandle(token);
   return result;
 }
 

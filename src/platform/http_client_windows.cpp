@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "platform/env.h"
+#include "platform/handle_windows.h"
 #include "platform/http_error_windows.h"
 #include "platform/http_transport.h"
 #include "platform/proxy_choice.h"
@@ -30,15 +31,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // How often a waiting step looks at the stop.
 constexpr std::chrono::milliseconds kStopLook{200};
 
-struct Internet {
-  HINTERNET h = nullptr;
-  explicit Internet(HINTERNET x) : h(x) {}
-  ~Internet() {
-    if (h) WinHttpCloseHandle(h);
-  }
-  Internet(const Internet&) = delete;
-  Internet& operator=(const Internet&) = delete;
-};
+using Internet = OwnedHandle<HINTERNET, &WinHttpCloseHandle>;
 
 /// What WinHTTP's callback reports for one request. WinHTTP may still write into it after the
 /// caller gave up at the deadline, so the buffers live here and the callback holds a share
@@ -78,12 +71,12 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 }
 
 HINTERNET withCallback(HINTERNET h) {
-  if (h && WinHttpSetStatusCallback(h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-                                    0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-    WinHttpCloseHandle(h);
+  Internet owned(h);
+  if (owned.valid() &&
+      WinHttpSetStatusCallback(h, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0) ==
+          WINHTTP_INVALID_STATUS_CALLBACK)
     return nullptr;
-  }
-  return h;
+  return owned.release();
 }
 
 // One asynchronous session per proxy for the process: WinHTTP pools connections per session
@@ -134,16 +127,16 @@ class Request {
       : handle_(handle), deadline_(deadline), stop_(stop) {
     auto* share = new std::shared_ptr<Pending>(pending_);
     context_ = reinterpret_cast<DWORD_PTR>(share);
-    if (!WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
+    if (!WinHttpSetOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
       delete share;
       context_ = 0;
     }
   }
-  ~Request() { WinHttpCloseHandle(handle_); }
+  ~Request() { handle_.reset(); }
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
 
-  HINTERNET handle() const { return handle_; }
+  HINTERNET handle() const { return handle_.get(); }
   /// WinHttpSendRequest sets the context again from its last argument: it must be this one.
   DWORD_PTR context() const { return context_; }
   Pending& pending() { return *pending_; }
@@ -157,7 +150,7 @@ class Request {
       pending_->error = 0;
       pending_->count = 0;
     }
-    if (!start(handle_)) {
+    if (!start(handle_.get())) {
       error_ = GetLastError();
       return false;
     }
@@ -183,7 +176,7 @@ class Request {
   DWORD error() const { return error_; }
 
  private:
-  HINTERNET handle_;
+  Internet handle_;
   SteadyTime deadline_;
   const StopRequested& stop_;
   DWORD_PTR context_ = 0;
@@ -228,11 +221,11 @@ HopAnswer sendHop(const HttpHop& hop) {
   }
   // Host, port and path come from our own reading of the address, never from WinHttpCrackUrl.
   Internet connection(WinHttpConnect(opened, widen(hop.address.host).c_str(), hop.address.port, 0));
-  if (!connection.h) {
+  if (!connection.valid()) {
     answer.failure = failure("connect", GetLastError());
     return answer;
   }
-  HINTERNET raw = WinHttpOpenRequest(connection.h, widen(hop.method).c_str(), widen(hop.address.target).c_str(),
+  HINTERNET raw = WinHttpOpenRequest(connection.get(), widen(hop.method).c_str(), widen(hop.address.target).c_str(),
                                      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                      hop.address.secure ? WINHTTP_FLAG_SECURE : 0);
   if (!raw) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/fd_posix.h"
 #include "platform/network.h"
 
 namespace nimbrel::platform {
@@ -19,13 +20,6 @@ struct AddrInfo {
   }
 };
 
-struct Socket {
-  int fd = -1;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool lookup(const std::string& host, const char* port, AddrInfo& out) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -35,21 +29,20 @@ bool lookup(const std::string& host, const char* port, AddrInfo& out) {
 
 // One non-blocking connect, waited for until `deadline`.
 bool connectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadline) {
-  Socket s;
-  s.fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
-  if (s.fd < 0) return false;
-  if (::connect(s.fd, ai.ai_addr, ai.ai_addrlen) == 0) return true;
+  UniqueFd s(::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
+  if (!s.valid()) return false;
+  if (::connect(s.get(), ai.ai_addr, ai.ai_addrlen) == 0) return true;
   if (errno != EINPROGRESS) return false;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{s.fd, POLLOUT, 0};
+    pollfd p{s.get(), POLLOUT, 0};
     int rc = ::poll(&p, 1, static_cast<int>(left.count()));
     if (rc < 0 && errno == EINTR) continue;
     if (rc <= 0) return false;
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
+    if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
     return err == 0;
   }
 }

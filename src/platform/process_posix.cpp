@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fd_posix.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -35,7 +36,7 @@ std::vector<char*> argvFor(const std::string& program, const std::vector<std::st
 
 std::string startError(const std::string& program, int err) {
   if (err == ENOENT) return "exec: \"" + program + "\": executable file not found in $PATH";
-  return "fork/exec " + program + ": " + std::strerror(err);
+  return "fork/exec " + program + ": " + errnoText(err);
 }
 
 // Why a run was cut short, if it was.
@@ -89,13 +90,14 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    result.status = Error("pipe: " + std::string(std::strerror(errno)));
+    result.status = errnoError("pipe", errno);
     return result;
   }
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
   // A group of its own, so that a deadline can end the child and all it started at once.
@@ -108,10 +110,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(fds[1]);
+  writeEnd.reset();
   if (rc != 0) {
-    ::close(fds[0]);
-    result.status = Error(startError(shown, rc), rc == ENOENT ? ErrorKind::NotFound : ErrorKind::Failed);
+    result.status = Error(startError(shown, rc), errnoKind(rc));
     return result;
   }
   result.started = true;
@@ -123,11 +124,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   // with the group anyway. The child's end is seen through a process descriptor; without one
   // (kernels before 5.3) the pipe's end is waited for. Then wait for the child itself: a
   // child may close its output and run on. Both waits end at the deadline or a stop.
-  const int childFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const int childFd = child.get();
   bool childGone = false;
   for (;;) {
     if ((cut = watch.cut()) != Cut::No) break;
-    pollfd p[2] = {{fds[0], POLLIN, 0}, {childFd, POLLIN, 0}};
+    pollfd p[2] = {{readEnd.get(), POLLIN, 0}, {childFd, POLLIN, 0}};
     int waitMs = watch.nextWaitMs();
     if (childGone && (waitMs < 0 || waitMs > kReaderAfterExitMs)) waitMs = kReaderAfterExitMs;
     int pr = ::poll(p, childFd >= 0 && !childGone ? 2 : 1, waitMs);
@@ -141,13 +143,13 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       ::kill(-pid, SIGKILL);  // what the child left running in its group; its own output stays readable
     }
     if (p[0].revents == 0) continue;
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.output.append(buf, static_cast<size_t>(n));
   }
-  ::close(fds[0]);
-  if (childFd >= 0) ::close(childFd);
+  readEnd.reset();
+  child.reset();
   while (cut == Cut::No && !childEnded(pid)) {
     if ((cut = watch.cut()) != Cut::No) break;
     int waitMs = watch.nextWaitMs();

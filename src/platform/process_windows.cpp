@@ -8,6 +8,7 @@
 #include "platform/handle_windows.h"
 #include "platform/process.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 namespace {
@@ -25,7 +26,7 @@ constexpr DWORD kReaderAfterExitMs = 500;
 using Handle = WinHandle;
 
 std::string startError(const std::string& program, DWORD code) {
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+  if (win32ErrorKind(code) == ErrorKind::NotFound)
     return "exec: \"" + program + "\": executable file not found in %PATH%";
   return "exec " + program + ": " + win32ErrorText(code);
 }
@@ -34,8 +35,7 @@ std::string startError(const std::string& program, DWORD code) {
 // that cannot be stopped in time can be left behind without touching freed memory.
 struct Drain {
   explicit Drain(HANDLE p) : pipe(p) {}
-  ~Drain() { CloseHandle(pipe); }
-  HANDLE pipe;
+  Handle pipe;
   std::mutex lock;
   std::string output;
 };
@@ -45,7 +45,7 @@ DWORD WINAPI drainPipe(void* arg) {
   Drain& d = **owned;
   char buf[8192];
   DWORD got = 0;
-  while (ReadFile(d.pipe, buf, sizeof buf, &got, nullptr) && got > 0) {
+  while (ReadFile(d.pipe.get(), buf, sizeof buf, &got, nullptr) && got > 0) {
     std::lock_guard<std::mutex> guard(d.lock);
     d.output.append(buf, got);
   }
@@ -83,13 +83,13 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   }
   Handle job = killOnCloseJob();
   if (!job.valid()) {
-    result.status = Error("exec " + shown + ": job object: " + win32ErrorText(GetLastError()));
+    result.status = win32Error("exec " + shown + ": job object", GetLastError());
     return result;
   }
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
-    result.status = Error("pipe: " + win32ErrorText(GetLastError()));
+    result.status = win32Error("pipe", GetLastError());
     return result;
   }
   auto drain = std::make_shared<Drain>(readEnd);
@@ -114,9 +114,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                                 dir.empty() ? nullptr : dir.c_str(), startup.info(), &pi);
   DWORD startCode = GetLastError();
   if (!started) {
-    result.status = Error(startError(shown, startCode),
-                          startCode == ERROR_FILE_NOT_FOUND || startCode == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound
-                                                                                                 : ErrorKind::Failed);
+    result.status = Error(startError(shown, startCode), win32ErrorKind(startCode));
     return result;
   }
   Handle process(pi.hProcess);
@@ -137,7 +135,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     delete shared;
     TerminateJobObject(job.get(), 1);
     WaitForSingleObject(pi.hProcess, INFINITE);
-    result.status = Error("exec " + shown + ": reader: " + win32ErrorText(GetLastError()));
+    result.status = win32Error("exec " + shown + ": reader", GetLastError());
     return result;
   }
   // The child's end is the run's end, not the pipe's: a process it started may hold the pipe
@@ -182,8 +180,8 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
   if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
                       nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi))
     return Error(startError(program, GetLastError()));
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  // Not waited for: its handles are let go at once.
+  WinHandle thread(pi.hThread), process(pi.hProcess);
   return ok();
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/program_data.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 
@@ -13,7 +14,7 @@ Result<std::string> programDataFolder() {
   const HRESULT hr = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path);
   if (FAILED(hr)) {
     CoTaskMemFree(path);  // null is allowed
-    return Error("could not find the program-data folder: " + win32ErrorText(static_cast<DWORD>(hr)));
+    return win32Error("could not find the program-data folder", static_cast<DWORD>(hr));
   }
   std::string folder = narrow(path, wcslen(path));
   CoTaskMemFree(path);

@@ -32,7 +32,7 @@ Result<ProgramImage> ProgramImage::openPath(const std::string& path) {
 }
 
 void ProgramImage::close() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  UniqueFd(static_cast<int>(handle_)).reset();
   handle_ = -1;
 }
 

@@ -4,15 +4,13 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/handle_windows.h"
 #include "platform/program_image.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 namespace {
-
-Error winError(const std::string& op, const std::string& path, DWORD code) {
-  return Error(op + " " + path + ": " + win32ErrorText(code));
-}
 
 struct FileIdentity {
   DWORD volume = 0, high = 0, low = 0;
@@ -21,7 +19,7 @@ struct FileIdentity {
 
 Result<FileIdentity> identityOf(HANDLE file, const std::string& what) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file, &info)) return winError("examine", what, GetLastError());
+  if (!GetFileInformationByHandle(file, &info)) return win32Error("examine", what, GetLastError());
   return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
@@ -33,19 +31,18 @@ Result<FileIdentity> runningImage() {
   std::wstring name(32768, L'\0');
   const DWORD n = GetMappedFileNameW(GetCurrentProcess(), GetModuleHandleW(nullptr), name.data(),
                                      static_cast<DWORD>(name.size()));
-  if (n == 0) return Error("the running program's file name: " + win32ErrorText(GetLastError()));
+  if (n == 0) return win32Error("the running program's file name", GetLastError());
   name.resize(n);
   // \??\ (Wine's answer) is the object directory that \\?\ itself opens in.
   const std::wstring dosDevices = L"\\??\\";
   const std::wstring path = name.compare(0, dosDevices.size(), dosDevices) == 0
                                 ? L"\\\\?\\" + name.substr(dosDevices.size())
                                 : L"\\\\?\\GLOBALROOT" + name;
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return winError("open", "the running program's file " + narrow(name), GetLastError());
-  auto identity = identityOf(h, narrow(name));
-  CloseHandle(h);
-  return identity;
+  const WinHandle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                nullptr));
+  if (!h.valid()) return win32Error("open", "the running program's file " + narrow(name), GetLastError());
+  return identityOf(h.get(), narrow(name));
 }
 
 }  // namespace
@@ -61,7 +58,7 @@ Result<ProgramImage> ProgramImage::openPath(const std::string& path) {
   // long as this handle is open. The image mapping alone keeps out writers, not a rename.
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return win32Error("open", path, GetLastError());
   ProgramImage image(reinterpret_cast<intptr_t>(h), path);
   auto opened = identityOf(h, path);
   if (!opened.ok()) return opened.status.error();
@@ -75,7 +72,7 @@ Result<ProgramImage> ProgramImage::openPath(const std::string& path) {
 }
 
 void ProgramImage::close() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  WinHandle(reinterpret_cast<HANDLE>(handle_)).reset();
   handle_ = -1;
 }
 
@@ -92,7 +89,7 @@ Result<std::string> ProgramImage::read(uint64_t limit) const {
     if (!ReadFile(h, buf, sizeof buf, &n, &where)) {
       const DWORD code = GetLastError();
       if (code == ERROR_HANDLE_EOF) return out;
-      return winError("read", path_, code);
+      return win32Error("read", path_, code);
     }
     if (n == 0) return out;
     if (out.size() + n > limit) return Error(path_ + " is larger than " + std::to_string(limit) + " bytes");

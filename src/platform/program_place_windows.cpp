@@ -7,6 +7,7 @@
 #include "platform/program_place.h"
 #include "platform/program_place_windows.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 namespace {
@@ -86,10 +87,9 @@ Status checkProgramPlace(const std::string& programPath) {
     WinHandle h(CreateFileW(widen(current).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h.valid()) return Error("examine " + current + ": " + win32ErrorText(GetLastError()));
+    if (!h.valid()) return win32Error("examine " + current + "", GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h.get(), &info))
-      return Error("examine " + current + ": " + win32ErrorText(GetLastError()));
+    if (!GetFileInformationByHandle(h.get(), &info)) return win32Error("examine " + current + "", GetLastError());
     const bool isRoot = dirName(current) == current;
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !isRoot)
       return refused(current, "is a link or junction");
@@ -99,7 +99,7 @@ Status checkProgramPlace(const std::string& programPath) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     const DWORD code = GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                        nullptr, nullptr, nullptr, nullptr, &sd);
-    if (code != ERROR_SUCCESS) return Error("read the rights of " + current + ": " + win32ErrorText(code));
+    if (code != ERROR_SUCCESS) return win32Error("read the rights of " + current + "", code);
     Status verdict = judgeProgramPlace(sd, part, current);
     LocalFree(sd);
     if (!verdict.ok() || isRoot) return verdict;

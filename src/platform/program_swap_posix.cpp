@@ -2,15 +2,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/errno_posix.h"
 #include "platform/program_swap.h"
 
 namespace nimbrel::platform {
 namespace {
 
 Error renameError(const std::string& from, const std::string& to, int err) {
-  return Error("rename " + from + " " + to + ": " + std::strerror(err));
+  return errnoError("rename " + from + " " + to, err);
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 
 #include "platform/program_swap.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 namespace {
 
 Error renameError(const std::string& from, const std::string& to, DWORD code) {
-  return Error("rename " + from + " " + to + ": " + win32ErrorText(code));
+  return win32Error("rename " + from + " " + to, code);
 }
 
 }  // namespace

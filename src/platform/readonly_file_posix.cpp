@@ -8,12 +8,9 @@ namespace nimbrel::platform {
 
 Result<std::string> readRegularFile(const std::string& path, uint64_t limit) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return osError("open", path, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file.valid()) return osError("open", path, errno);
+  const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return osError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return Error("open " + path + ": is not a regular file");

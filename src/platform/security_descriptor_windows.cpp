@@ -6,22 +6,19 @@
 #include <cstring>
 
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 namespace {
 
-Error winError(const std::string& what, DWORD code) { return Error(what + ": " + win32ErrorText(code)); }
-
 // The account this process runs as: SYSTEM for the agent, the installing administrator before.
 bool isOwnAccount(PSID sid) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  const WinHandle token = processToken(TOKEN_QUERY);
+  if (!token.valid()) return false;
   alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD size = 0;
-  bool same = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
-              EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, sid);
-  CloseHandle(token);
-  return same;
+  return GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size) &&
+         EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, sid);
 }
 
 bool isOwnerWeAccept(PSID owner) {
@@ -69,7 +66,7 @@ SecurityDescriptor& SecurityDescriptor::operator=(SecurityDescriptor&& other) no
 Result<SecurityDescriptor> SecurityDescriptor::fromSddl(const wchar_t* sddl) {
   SecurityDescriptor d;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &d.sd_, nullptr))
-    return winError("security descriptor", GetLastError());
+    return win32Error("security descriptor", GetLastError());
   return Result<SecurityDescriptor>(std::move(d));
 }
 
@@ -79,7 +76,7 @@ Result<SecurityMatch> compareSecurity(HANDLE handle, const SecurityDescriptor& e
   PSECURITY_DESCRIPTOR actual = nullptr;
   DWORD code = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                                nullptr, &dacl, nullptr, &actual);
-  if (code != ERROR_SUCCESS) return winError("read rights", code);
+  if (code != ERROR_SUCCESS) return win32Error("read rights", code);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   GetSecurityDescriptorControl(actual, &control, &revision);
@@ -105,12 +102,12 @@ Status setSecurity(HANDLE handle, const SecurityDescriptor& expected, bool withO
     if (SetKernelObjectSecurity(handle, what, expected.get())) return ok();
     code = GetLastError();
   }
-  return winError("set rights of " + path, code);
+  return win32Error("set rights of " + path, code);
 }
 
 Status applyPrivateFileRights(HANDLE handle, const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) return winError("examine " + path, GetLastError());
+  if (!GetFileInformationByHandle(handle, &info)) return win32Error("examine " + path, GetLastError());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
     return Error(path + " is a link or reparse point; refusing to use it");
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Error(path + " is a folder, not a file");
@@ -121,10 +118,8 @@ Status applyPrivateFileRights(HANDLE handle, const std::string& path) {
 }
 
 OwnerPrivileges::OwnerPrivileges() {
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token_)) {
-    token_ = nullptr;
-    return;
-  }
+  token_ = processToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY);
+  if (!token_.valid()) return;
   PrivilegeList wanted{};
   for (const wchar_t* name : {SE_BACKUP_NAME, SE_RESTORE_NAME, SE_TAKE_OWNERSHIP_NAME}) {
     LUID luid{};
@@ -135,15 +130,14 @@ OwnerPrivileges::OwnerPrivileges() {
   }
   DWORD size = sizeof previous_;
   // Succeeds with ERROR_NOT_ALL_ASSIGNED for privileges the token lacks; those stay off.
-  havePrevious_ = AdjustTokenPrivileges(token_, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted), sizeof previous_,
-                                        reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), &size) != FALSE;
+  havePrevious_ = AdjustTokenPrivileges(token_.get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted),
+                                        sizeof previous_, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_),
+                                        &size) != FALSE;
 }
 
 OwnerPrivileges::~OwnerPrivileges() {
-  if (!token_) return;
   if (havePrevious_)
-    AdjustTokenPrivileges(token_, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), 0, nullptr, nullptr);
-  CloseHandle(token_);
+    AdjustTokenPrivileges(token_.get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), 0, nullptr, nullptr);
 }
 
 }  // namespace nimbrel::platform

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "platform/handle_windows.h"
 
 namespace nimbrel::platform {
 
@@ -71,7 +72,7 @@ class OwnerPrivileges {
     DWORD PrivilegeCount;
     LUID_AND_ATTRIBUTES Privileges[3];
   };
-  HANDLE token_ = nullptr;
+  WinHandle token_;
   PrivilegeList previous_{};
   bool havePrevious_ = false;
 };

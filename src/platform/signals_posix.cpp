@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/fd_posix.h"
 #include "platform/signals.h"
 
 namespace nimbrel::platform {
@@ -59,7 +60,7 @@ void readRequests(StopToken& stop, int endFd) {
 }  // namespace
 
 struct StopSignalWatch::Impl {
-  int end[2] = {-1, -1};  // closing end[1] ends the reader
+  UniqueFd readEnd, writeEnd;  // closing the write end ends the reader
   std::thread reader;
 };
 
@@ -71,16 +72,19 @@ StopSignalWatch::StopSignalWatch(StopToken& stop) : impl_(std::make_unique<Impl>
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
-  if (pipeFds[0] < 0 || ::pipe2(impl_->end, O_CLOEXEC) != 0) return;  // no watch: requests wait for the next
-  impl_->reader = std::thread(readRequests, std::ref(stop), impl_->end[0]);
+  int end[2];
+  if (pipeFds[0] < 0 || ::pipe2(end, O_CLOEXEC) != 0) return;  // no watch: requests wait for the next
+  impl_->readEnd.reset(end[0]);
+  impl_->writeEnd.reset(end[1]);
+  impl_->reader = std::thread(readRequests, std::ref(stop), impl_->readEnd.get());
 }
 
 StopSignalWatch::~StopSignalWatch() {
   // The handlers stay: a request from now on waits in the pipe for the next watch instead of
   // ending the process half-way through its clean end.
-  if (impl_->end[1] >= 0) ::close(impl_->end[1]);
+  impl_->writeEnd.reset();
   if (impl_->reader.joinable()) impl_->reader.join();
-  if (impl_->end[0] >= 0) ::close(impl_->end[0]);
+  impl_->readEnd.reset();
 }
 
 void raiseStopSignal() {

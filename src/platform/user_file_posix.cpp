@@ -34,9 +34,8 @@ std::string refusalOf(const struct stat& st, bool mustBeOurs) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-void closeFd(intptr_t fd) {
-  if (fd >= 0) ::close(static_cast<int>(fd));
-}
+// The descriptors the shared classes keep as numbers end in the one owner.
+void closeFd(intptr_t fd) { UniqueFd(static_cast<int>(fd)).reset(); }
 
 Status readAt(int fd, uint64_t offset, uint64_t count, std::string& out, const std::string& path) {
   out.reserve(static_cast<size_t>(count));
@@ -170,17 +169,14 @@ Result<UserFile> UserFolder::openForReading(const std::string& name) const {
   if (!isPlainFileName(name)) return Error("open " + path + ": not a plain file name");
   const int folder = static_cast<int>(native_);
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused just below.
-  int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return osError("open", path, errno);
+  UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return osError("open", path, errno);
   struct stat st {};
-  std::string refusal = ::fstat(fd, &st) != 0 ? std::strerror(errno) : refusalOf(st, false);
+  std::string refusal = ::fstat(file.get(), &st) != 0 ? errnoText(errno) : refusalOf(st, false);
   int folderCopy = refusal.empty() ? ::fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
-  if (refusal.empty() && folderCopy < 0) refusal = std::strerror(errno);
-  if (!refusal.empty()) {
-    ::close(fd);
-    return Error("open " + path + ": " + refusal);
-  }
-  return UserFile(fd, name, path_, folderCopy);
+  if (refusal.empty() && folderCopy < 0) refusal = errnoText(errno);
+  if (!refusal.empty()) return Error("open " + path + ": " + refusal);
+  return UserFile(file.release(), name, path_, folderCopy);
 }
 
 Result<UserFile> UserFolder::openForWriting(const std::string& name, unsigned mode, WriteNote* note) const {
@@ -198,24 +194,22 @@ Result<UserFile> UserFolder::openForWriting(const std::string& name, unsigned mo
   }
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   bool created = true;
-  int fd = ::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL, mode & 0777);
-  if (fd < 0 && errno == EEXIST) {
+  UniqueFd file(::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL, mode & 0777));
+  if (!file.valid() && errno == EEXIST) {
     created = false;
-    fd = ::openat(folder, name.c_str(), flags);
+    file.reset(::openat(folder, name.c_str(), flags));
   }
-  if (fd < 0) return osError("open", path, errno);
+  if (!file.valid()) return osError("open", path, errno);
+  const int fd = file.get();
   // Whatever was planted between the look and the open is caught here.
-  std::string refusal = ::fstat(fd, &st) != 0 ? std::strerror(errno) : refusalOf(st, true);
-  if (refusal.empty() && created && ::fchmod(fd, mode & 07777) != 0) refusal = std::strerror(errno);
+  std::string refusal = ::fstat(fd, &st) != 0 ? errnoText(errno) : refusalOf(st, true);
+  if (refusal.empty() && created && ::fchmod(fd, mode & 07777) != 0) refusal = errnoText(errno);
   int folderCopy = refusal.empty() ? ::fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
-  if (refusal.empty() && folderCopy < 0) refusal = std::strerror(errno);
-  if (!refusal.empty()) {
-    ::close(fd);
-    return Error("open " + path + ": " + refusal);
-  }
+  if (refusal.empty() && folderCopy < 0) refusal = errnoText(errno);
+  if (!refusal.empty()) return Error("open " + path + ": " + refusal);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (note) note->created = created;
-  return UserFile(fd, name, path_, folderCopy);
+  return UserFile(file.release(), name, path_, folderCopy);
 }
 
 Result<UserFile> UserFolder::createTemporary(const std::string& finalName, unsigned mode) const {
@@ -223,21 +217,20 @@ Result<UserFile> UserFolder::createTemporary(const std::string& finalName, unsig
   int err = 0;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     const std::string name = temporaryNameFor(finalName);
-    int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd file(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.valid()) {
       err = errno;
       if (err == EEXIST) continue;
       break;
     }
     // The final rights from the first byte on, whatever the umask says.
-    int folderCopy = ::fchmod(fd, mode & 07777) == 0 ? ::fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
+    int folderCopy = ::fchmod(file.get(), mode & 07777) == 0 ? ::fcntl(folder, F_DUPFD_CLOEXEC, 0) : -1;
     if (folderCopy < 0) {
       err = errno;
       ::unlinkat(folder, name.c_str(), 0);
-      ::close(fd);
       break;
     }
-    return UserFile(fd, name, path_, folderCopy);
+    return UserFile(file.release(), name, path_, folderCopy);
   }
   return osError("create temporary file in", path_, err);
 }
@@ -302,14 +295,11 @@ Status UserFile::moveTo(const UserFolder& target, const std::string& newName) {
 }
 
 Result<UserFolder::Listing> UserFolder::list() const {
-  int fd = ::openat(static_cast<int>(native_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return osError("open", path_, errno);
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int e = errno;
-    ::close(fd);
-    return osError("open", path_, e);
-  }
+  UniqueFd fd(::openat(static_cast<int>(native_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return osError("open", path_, errno);
+  DIR* d = ::fdopendir(fd.get());
+  if (!d) return osError("open", path_, errno);
+  fd.release();  // the DIR stream owns it now
   Listing out;
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;

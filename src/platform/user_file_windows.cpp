@@ -13,6 +13,7 @@
 #include "platform/temp_name.h"
 #include "platform/user_file.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 namespace {
@@ -23,16 +24,10 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // be opened at all, so that it is refused by name instead of failing with "access denied".
 constexpr DWORD kNoFollow = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
 
-Error winError(const std::string& op, const std::string& path, DWORD code) {
-  return Error(op + " " + path + ": " + win32ErrorText(code),
-               code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound : ErrorKind::Failed);
-}
-
 HANDLE asHandle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 intptr_t asNative(HANDLE h) { return reinterpret_cast<intptr_t>(h); }
-void closeNative(intptr_t native) {
-  if (native != -1 && native != 0) CloseHandle(asHandle(native));
-}
+// The handles the shared classes keep as numbers end in the one owner.
+void closeNative(intptr_t native) { WinHandle(asHandle(native)).reset(); }
 
 /// Why a file must not be used; empty when it may.
 std::string refusalOf(HANDLE h) {
@@ -46,9 +41,8 @@ std::string refusalOf(HANDLE h) {
 }
 
 bool isProcessUser(PSID sid) {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-  WinHandle token(raw);
+  const WinHandle token = processToken(TOKEN_QUERY);
+  if (!token.valid()) return false;
   DWORD size = 0;
   GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> buf(size);
@@ -79,14 +73,14 @@ bool isRealFolder(HANDLE h) {
 Status deleteThrough(HANDLE h, const std::string& path) {
   FILE_DISPOSITION_INFO del{TRUE};
   if (!SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del))
-    return winError("remove", path, GetLastError());
+    return win32Error("remove", path, GetLastError());
   return ok();
 }
 
 Status seek(HANDLE h, int64_t offset, DWORD from, const std::string& path) {
   LARGE_INTEGER to{};
   to.QuadPart = offset;
-  if (!SetFilePointerEx(h, to, nullptr, from)) return winError("seek", path, GetLastError());
+  if (!SetFilePointerEx(h, to, nullptr, from)) return win32Error("seek", path, GetLastError());
   return ok();
 }
 
@@ -96,7 +90,7 @@ Status readInto(HANDLE h, uint64_t count, std::string& out, const std::string& p
   while (out.size() < count) {
     DWORD want = static_cast<DWORD>(std::min<uint64_t>(sizeof buf, count - out.size()));
     DWORD got = 0;
-    if (!ReadFile(h, buf, want, &got, nullptr)) return winError("read", path, GetLastError());
+    if (!ReadFile(h, buf, want, &got, nullptr)) return win32Error("read", path, GetLastError());
     if (got == 0) break;
     out.append(buf, got);
   }
@@ -112,7 +106,7 @@ Status writeAll(HANDLE h, const std::string& data, const std::string& path, bool
     OVERLAPPED end{};
     end.Offset = end.OffsetHigh = 0xFFFFFFFF;
     if (!WriteFile(h, data.data() + off, chunk, &written, atEnd ? &end : nullptr))
-      return winError("write", path, GetLastError());
+      return win32Error("write", path, GetLastError());
     off += written;
   }
   return ok();
@@ -216,31 +210,29 @@ DWORD openNoWait(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULON
   const LONG status = nt.create(&h, access | SYNCHRONIZE, &attrs, &io, nullptr, 0, share, kFileOpen,
                                 options | kSynchronousIo | kCompleteIfOplocked | kOpenReparsePoint | kOpenForBackup,
                                 nullptr, 0);
-  if (status == kOplockBreakInProgress) {
-    // Opened while the holder is asked to let go: anything done through this handle could
-    // wait on them after all, so the entry is left alone until a later pass.
-    if (h) CloseHandle(h);
-    return kHeldByAnotherProgram;
-  }
+  WinHandle opened(h);
+  // Opened while the holder is asked to let go: anything done through this handle could
+  // wait on them after all, so the entry is left alone until a later pass.
+  if (status == kOplockBreakInProgress) return kHeldByAnotherProgram;
   if (status < 0) return nt.toError(status);
-  out.reset(h);
+  out = std::move(opened);
   return ERROR_SUCCESS;
 }
 
 Error openError(const std::string& op, const std::string& path, DWORD code) {
   if (code == kHeldByAnotherProgram) return Error(op + " " + path + ": held by another program (oplock); skipped");
-  return winError(op, path, code);
+  return win32Error(op, path, code);
 }
 
 // What both folder opens check on the handle they got: a real folder, not a link or junction;
 // gives its final path.
 Result<std::string> checkedFolder(HANDLE h, const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return winError("open", path, GetLastError());
+  if (!GetFileInformationByHandle(h, &info)) return win32Error("open", path, GetLastError());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Error("open " + path + ": is a link or junction");
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Error("open " + path + ": not a folder");
   std::string resolved = finalPathOf(h);
-  if (resolved.empty()) return winError("open", path, GetLastError());
+  if (resolved.empty()) return win32Error("open", path, GetLastError());
   return resolved;
 }
 
@@ -265,7 +257,7 @@ Result<std::string> UserFile::read(uint64_t limit) const {
   const std::string path = shown(joined(folderPath_, name_));
   HANDLE h = asHandle(native_);
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(h, &size)) return winError("read", path, GetLastError());
+  if (!GetFileSizeEx(h, &size)) return win32Error("read", path, GetLastError());
   if (static_cast<uint64_t>(size.QuadPart) > limit)
     return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");
   std::string out;
@@ -280,7 +272,7 @@ Result<std::string> UserFile::readTail(uint64_t limit) const {
   const std::string path = shown(joined(folderPath_, name_));
   HANDLE h = asHandle(native_);
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(h, &size)) return winError("read", path, GetLastError());
+  if (!GetFileSizeEx(h, &size)) return win32Error("read", path, GetLastError());
   const uint64_t total = static_cast<uint64_t>(size.QuadPart);
   std::string out;
   if (auto s = seek(h, static_cast<int64_t>(total > limit ? total - limit : 0), FILE_BEGIN, path); !s.ok())
@@ -293,7 +285,7 @@ Status UserFile::overwrite(const std::string& data) {
   const std::string path = shown(joined(folderPath_, name_));
   HANDLE h = asHandle(native_);
   if (auto s = seek(h, 0, FILE_BEGIN, path); !s.ok()) return s;
-  if (!SetEndOfFile(h)) return winError("write", path, GetLastError());
+  if (!SetEndOfFile(h)) return win32Error("write", path, GetLastError());
   return writeAll(h, data, path, false);
 }
 
@@ -302,7 +294,8 @@ Status UserFile::append(const std::string& data) {
 }
 
 Status UserFile::flush() {
-  if (!FlushFileBuffers(asHandle(native_))) return winError("flush", shown(joined(folderPath_, name_)), GetLastError());
+  if (!FlushFileBuffers(asHandle(native_)))
+    return win32Error("flush", shown(joined(folderPath_, name_)), GetLastError());
   return ok();
 }
 
@@ -320,7 +313,7 @@ Status UserFile::renameTo(const std::string& newName) {
   info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::copy(target.begin(), target.end(), info->FileName);
   if (!SetFileInformationByHandle(asHandle(native_), FileRenameInfo, info, static_cast<DWORD>(buf.size())))
-    return winError("rename", path, GetLastError());
+    return win32Error("rename", path, GetLastError());
   name_ = newName;
   return ok();
 }
@@ -331,7 +324,7 @@ Result<UserFolder> UserFolder::open(const std::string& path) {
   // No delete sharing: while it is open, neither the folder nor a folder above it can be
   // renamed or replaced by a junction.
   const std::wstring ntPath = ntPathOf(widen(path));
-  if (ntPath.empty()) return winError("open", path, GetLastError());
+  if (ntPath.empty()) return win32Error("open", path, GetLastError());
   WinHandle h;
   if (DWORD code = openNoWait(nullptr, ntPath, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, 0, h);
@@ -359,7 +352,7 @@ Result<UserFolder::Listing> UserFolder::list() const {
     if (!GetFileInformationByHandleEx(dir.get(), cls, buf.data(), static_cast<DWORD>(buf.size()))) {
       DWORD code = GetLastError();
       if (code == ERROR_NO_MORE_FILES) break;
-      return winError("list", path_, code);
+      return win32Error("list", path_, code);
     }
     cls = FileIdBothDirectoryInfo;
     for (size_t off = 0;;) {
@@ -403,7 +396,7 @@ Result<UserFile> UserFolder::openForWriting(const std::string& name, unsigned, W
   const std::wstring wide = widen(joined(resolved_, name));
   const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL;
   WinHandle h(CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_ALWAYS, kNoFollow, nullptr));
-  if (!h.valid()) return winError("open", path, GetLastError());
+  if (!h.valid()) return win32Error("open", path, GetLastError());
   if (note) note->created = GetLastError() != ERROR_ALREADY_EXISTS;
   std::string refusal = refusalOf(h.get());
   if (refusal.empty() && !ownedByUsOrAdministrators(h.get())) refusal = "belongs to another account";
@@ -418,7 +411,7 @@ Result<UserFile> UserFolder::openForWriting(const std::string& name, unsigned, W
       note->created = true;
     }
     h.reset(CreateFileW(wide.c_str(), access, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) return winError("open", path, GetLastError());
+    if (!h.valid()) return win32Error("open", path, GetLastError());
     if (std::string again = refusalOf(h.get()); !again.empty()) return Error("open " + path + ": " + again);
   }
   return UserFile(asNative(h.release()), name, resolved_, -1);
@@ -435,7 +428,7 @@ Result<UserFile> UserFolder::createTemporary(const std::string& finalName, unsig
     code = GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
   }
-  return winError("create temporary file in", path_, code);
+  return win32Error("create temporary file in", path_, code);
 }
 
 Status UserFolder::removeEntry(const std::string& name) const {
@@ -466,7 +459,7 @@ int64_t unixSecondsOf(const FILETIME& ft) {
 Result<UserFile::Facts> UserFile::facts() const {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(asHandle(native_), &info))
-    return winError("stat", shown(joined(folderPath_, name_)), GetLastError());
+    return win32Error("stat", shown(joined(folderPath_, name_)), GetLastError());
   return Facts{(static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
                unixSecondsOf(info.ftLastWriteTime)};
 }
@@ -480,7 +473,7 @@ Status UserFile::stream(uint64_t limit, const std::function<void(const char*, si
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr))
-      return winError("read", path, GetLastError());
+      return win32Error("read", path, GetLastError());
     if (got == 0) return ok();
     total += got;
     if (total > limit) return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");
@@ -500,7 +493,7 @@ Status UserFile::moveTo(const UserFolder& target, const std::string& newName) {
   info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
   std::copy(to.begin(), to.end(), info->FileName);
   if (!SetFileInformationByHandle(asHandle(native_), FileRenameInfo, info, static_cast<DWORD>(buf.size())))
-    return winError("move", path, GetLastError());
+    return win32Error("move", path, GetLastError());
   folderPath_ = target.resolved_;
   name_ = newName;
   return ok();

@@ -10,7 +10,5 @@ std::string narrow(const wchar_t* utf16, size_t length);
 /// UTF-8 of a UTF-16 text; false for text with unpaired surrogates, which have no UTF-8 form
 /// (a file name changed by the conversion would never open again).
 bool narrowStrict(const wchar_t* utf16, size_t length, std::string& out);
-/// The message of a Win32 error code, lower-cased first letter, without the trailing period and line end.
-std::string win32ErrorText(unsigned long code);
 
 }  // namespace nimbrel::platform

@@ -2,19 +2,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/fd_posix.h"
 #include "platform/write_access.h"
 
 namespace nimbrel::platform {
 
 Status openForAppend(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    return Error("open " + path + ": " + std::strerror(err), err == ENOENT ? ErrorKind::NotFound : ErrorKind::Failed);
-  }
-  ::close(fd);
+  const UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return errnoError("open", path, errno);
   return ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/handle_windows.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 #include "platform/write_access.h"
 
 namespace nimbrel::platform {
@@ -9,12 +10,7 @@ namespace nimbrel::platform {
 Status openForAppend(const std::string& path) {
   WinHandle h(CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) {
-    const DWORD code = GetLastError();
-    return Error("open " + path + ": " + win32ErrorText(code),
-                 code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound
-                                                                              : ErrorKind::Failed);
-  }
+  if (!h.valid()) return win32Error("open", path, GetLastError());
   return ok();
 }
 

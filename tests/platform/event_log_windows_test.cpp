@@ -9,6 +9,7 @@
 #include "foundation/agent_events.h"
 #include "platform/event_log.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 #include "support/test_env.h"
 
 namespace nimbrel::platform {

@@ -18,6 +18,7 @@
 #include "platform/folder_rights.h"
 #include "platform/security_descriptor_windows.h"
 #include "platform/wide_windows.h"
+#include "platform/win32_error_windows.h"
 #include "support/test_env.h"
 
 namespace nimbrel::platform {
