@@ -14,8 +14,6 @@
 namespace nimbrel::platform {
 namespace {
 
-using Handle = WinHandle;
-
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
 Status writeAll(HANDLE h, const std::string& data, const std::string& path) {
@@ -30,9 +28,9 @@ Status writeAll(HANDLE h, const std::string& data, const std::string& path) {
 }
 
 Status openAndWrite(const std::string& path, const std::string& data, DWORD disposition, bool append) {
-  Handle f(CreateFileW(widen(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  WinHandle f(CreateFileW(widen(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) return win32Error("open", path, GetLastError());
   return writeAll(f.get(), data, path);
 }
@@ -146,8 +144,8 @@ bool fileExists(const std::string& path) { return fileInfo(path).has_value(); }
 
 Result<std::string> readFile(const std::string& path, bool* missing, uint64_t limit) {
   if (missing) *missing = false;
-  Handle f(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  WinHandle f(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) {
     DWORD code = GetLastError();
     if (missing && win32ErrorKind(code) == ErrorKind::NotFound) *missing = true;
@@ -183,7 +181,7 @@ Status replaceFileAtomically(const std::string& path, const std::string& data, u
   // a link there first. The file takes the (protected) folder's inherited rights.
   std::string tmp;
   {
-    Handle f;
+    WinHandle f;
     DWORD code = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 8 && !f.valid(); ++attempt) {
       tmp = joinPath(folder, temporaryNameFor(baseName(path)));

@@ -23,8 +23,6 @@ constexpr DWORD kReaderGraceMs = 2000;
 // After the child ended by itself: its output is already in the pipe, waiting to be read.
 constexpr DWORD kReaderAfterExitMs = 500;
 
-using Handle = WinHandle;
-
 std::string startError(const std::string& program, DWORD code) {
   if (win32ErrorKind(code) == ErrorKind::NotFound)
     return "exec: \"" + program + "\": executable file not found in %PATH%";
@@ -35,7 +33,7 @@ std::string startError(const std::string& program, DWORD code) {
 // that cannot be stopped in time can be left behind without touching freed memory.
 struct Drain {
   explicit Drain(HANDLE p) : pipe(p) {}
-  Handle pipe;
+  WinHandle pipe;
   std::mutex lock;
   std::string output;
 };
@@ -81,7 +79,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     result.status = Error("exec: \"" + shown + "\": not a full path", ErrorKind::NotFound);
     return result;
   }
-  Handle job = killOnCloseJob();
+  WinHandle job = killOnCloseJob();
   if (!job.valid()) {
     result.status = win32Error("exec " + shown + ": job object", GetLastError());
     return result;
@@ -93,9 +91,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     return result;
   }
   auto drain = std::make_shared<Drain>(readEnd);
-  Handle writer(writeEnd);
+  WinHandle writer(writeEnd);
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+  WinHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
 
   // Only these two handles are inherited, so a child started at the same moment by another
   // thread never holds this pipe open (which would keep the reader below waiting).
@@ -117,8 +115,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     result.status = Error(startError(shown, startCode), win32ErrorKind(startCode));
     return result;
   }
-  Handle process(pi.hProcess);
-  Handle thread(pi.hThread);
+  WinHandle process(pi.hProcess);
+  WinHandle thread(pi.hThread);
   if (Status st = resumeInJob(job.get(), pi); !st.ok()) {
     result.status = Error("exec " + shown + ": job object: " + st.message());
     return result;
@@ -130,7 +128,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   // Drain the pipe on a thread of our own, so a chatty child never blocks on a full pipe
   // and the read can be cancelled through the thread's handle.
   auto* shared = new std::shared_ptr<Drain>(drain);
-  Handle drainThread(CreateThread(nullptr, 0, drainPipe, shared, 0, nullptr));
+  WinHandle drainThread(CreateThread(nullptr, 0, drainPipe, shared, 0, nullptr));
   if (!drainThread.get()) {
     delete shared;
     TerminateJobObject(job.get(), 1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/agent_stop_event.h"
+#include "platform/handle_windows.h"
 #include "platform/wide_windows.h"
 #include "support/test_env.h"
 
@@ -32,10 +33,9 @@ TEST(AgentStopEventWindows, OnlySystemAndAdministratorsMayUseIt) {
   StopToken stop;
   AgentStopEventWatch watch(stop, dir.path());
   ASSERT_TRUE(watch.problem().ok()) << watch.problem().message();
-  HANDLE h = OpenEventW(READ_CONTROL, FALSE, L"Global\\NimbrelAgentStop");
-  ASSERT_NE(h, nullptr) << GetLastError();
-  const std::string dacl = sddlOf(h, DACL_SECURITY_INFORMATION);
-  CloseHandle(h);
+  const WinHandle h(OpenEventW(READ_CONTROL, FALSE, L"Global\\NimbrelAgentStop"));
+  ASSERT_TRUE(h.valid()) << GetLastError();
+  const std::string dacl = sddlOf(h.get(), DACL_SECURITY_INFORMATION);
   // Generic-all is stored as the event's full rights; a protected list, nothing inherited.
   EXPECT_TRUE(dacl == "D:P(A;;GA;;;SY)(A;;GA;;;BA)" || dacl == "D:P(A;;0x1f0003;;;SY)(A;;0x1f0003;;;BA)") << dacl;
 }
@@ -47,10 +47,12 @@ TEST(AgentStopEventWindows, TheNextAgentTakesTheEventThatTheWaitingOneHolds) {
   StopToken waiting, working;
   AgentStopEventWatch old(waiting, dir.path());
   ASSERT_TRUE(old.problem().ok()) << old.problem().message();
-  HANDLE h = OpenEventW(READ_CONTROL, FALSE, L"Global\\NimbrelAgentStop");
-  ASSERT_NE(h, nullptr) << GetLastError();
-  EXPECT_EQ(sddlOf(h, OWNER_SECURITY_INFORMATION), "O:BA") << "Administrators, whatever the token's default owner";
-  CloseHandle(h);
+  {
+    const WinHandle h(OpenEventW(READ_CONTROL, FALSE, L"Global\\NimbrelAgentStop"));
+    ASSERT_TRUE(h.valid()) << GetLastError();
+    EXPECT_EQ(sddlOf(h.get(), OWNER_SECURITY_INFORMATION), "O:BA")
+        << "Administrators, whatever the token's default owner";
+  }
 
   AgentStopEventWatch fresh(working, dir.path());
   ASSERT_TRUE(fresh.problem().ok()) << fresh.problem().message();

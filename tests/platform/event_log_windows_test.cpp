@@ -8,6 +8,7 @@
 
 #include "foundation/agent_events.h"
 #include "platform/event_log.h"
+#include "platform/handle_windows.h"
 #include "platform/wide_windows.h"
 #include "platform/win32_error_windows.h"
 #include "support/test_env.h"
@@ -18,9 +19,9 @@ namespace {
 const wchar_t* const kKey = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Nimbrel Agent";
 
 bool keyExists() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  RegistryKey key(opened);
   return true;
 }
 

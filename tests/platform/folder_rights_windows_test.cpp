@@ -16,6 +16,7 @@
 #include "foundation/paths.h"
 #include "platform/files.h"
 #include "platform/folder_rights.h"
+#include "platform/handle_windows.h"
 #include "platform/security_descriptor_windows.h"
 #include "platform/wide_windows.h"
 #include "platform/win32_error_windows.h"
@@ -158,9 +159,9 @@ TEST(AgentFoldersOnWindows, ExistingFolderGetsItsOwnerAndRightsBack) {
 // A mount point (junction) as a user of %ProgramData% could put where the agent's folder belongs.
 bool makeJunction(const std::string& link, const std::string& target) {
   if (!CreateDirectoryW(widen(link).c_str(), nullptr)) return false;
-  HANDLE h = CreateFileW(widen(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  const WinHandle h(CreateFileW(widen(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return false;
   std::wstring substitute = L"\\??\\" + widen(target);
   std::wstring print = widen(target);
   std::vector<char> buffer(sizeof(DWORD) + 2 * sizeof(WORD) + 4 * sizeof(WORD) +
@@ -177,10 +178,8 @@ bool makeJunction(const std::string& link, const std::string& target) {
   std::copy(substitute.begin(), substitute.end(), path);
   std::copy(print.begin(), print.end(), path + substitute.size() + 1);
   DWORD returned = 0;
-  BOOL done = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, 0,
-                              &returned, nullptr);
-  CloseHandle(h);
-  return done != FALSE;
+  return DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, 0,
+                         &returned, nullptr) != FALSE;
 }
 
 TEST(AgentFoldersOnWindows, JunctionInThePlaceOfTheFolderIsRefused) {

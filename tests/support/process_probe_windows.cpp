@@ -1,15 +1,13 @@
 #include <windows.h>
 
+#include "platform/handle_windows.h"
 #include "support/process_probe.h"
 
 namespace nimbrel::testing {
 
 bool processAlive(int pid) {
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (!h) return false;
-  bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  CloseHandle(h);
-  return running;
+  const platform::WinHandle h(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  return h.valid() && WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
 }
 
 }  // namespace nimbrel::testing

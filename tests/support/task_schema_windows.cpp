@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/handle_windows.h"
 #include "platform/wide_windows.h"
 #include "support/task_schema.h"
 #include "support/test_env.h"
@@ -66,8 +67,7 @@ std::string taskSchemaUnavailable() {
   if (!CreateProcessW(kShell, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                       &started))
     return ::testing::AssertionFailure() << "cannot start the shell: error " << GetLastError();
-  if (started.hThread) CloseHandle(started.hThread);
-  if (started.hProcess) CloseHandle(started.hProcess);
+  platform::WinHandle thread(started.hThread), process(started.hProcess);
 
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!platform::fileExists(dir.file("status"))) {
