@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "platform/files.h"
 #include "platform/handle_windows.h"
 #include "platform/wide_windows.h"
