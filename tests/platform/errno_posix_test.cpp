@@ -42,7 +42,7 @@ TEST(ErrnoError, KindAndMessageFollowTheCode) {
 // What the system answers for a missing file and for a file in a missing folder is what the
 // mapping calls not found.
 TEST(ErrnoError, MissingFileAndMissingFolderAreNotFound) {
-  TempDir dir;
+  testing::TempDir dir;
   ASSERT_TRUE(writeFile(dir.file("file"), "x", 0600).ok());
   const struct {
     const char* name;

@@ -51,7 +51,7 @@ TEST(Win32Error, TextIsLowerCaseWithoutPeriodOrLineEnd) {
 // What the system answers for a missing file and for a file in a missing folder is what the
 // mapping calls not found.
 TEST(Win32Error, MissingFileAndMissingFolderAreNotFound) {
-  TempDir dir;
+  testing::TempDir dir;
   const struct {
     const char* name;
     std::string path;
