@@ -1,5 +1,6 @@
 #include "checkin/run_loop.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "checkin/heartbeat.h"
@@ -34,19 +35,35 @@ namespace {
 constexpr std::chrono::seconds kKeepAlivePeriod{60};
 constexpr std::chrono::seconds kSweepDelay{120};
 
-void keepAlive(const platform::StopToken& stop) {
-  do {
-    if (!dryRun()) {
-      writeUserFile(platform::joinPath(dataDir(), names::kAlive),
-                    platform::rfc3339Utc(platform::clock().nowUnixSeconds()), 0600, WriteMode::Overwrite)
-          .ignore();  // the guard reads a missing or stale file as a stopped agent, which is the truth
-    }
-    ensureGuard();
-  } while (!platform::clock().waitFor(stop, kKeepAlivePeriod));
+void keepAliveOnce() {
+  if (!dryRun()) {
+    writeUserFile(platform::joinPath(dataDir(), names::kAlive),
+                  platform::rfc3339Utc(platform::clock().nowUnixSeconds()), 0600, WriteMode::Overwrite)
+        .ignore();  // the guard reads a missing or stale file as a stopped agent, which is the truth
+  }
+  ensureGuard();
 }
 
-void sweepLater(const platform::StopToken& stop) {
-  if (!platform::clock().waitFor(stop, kSweepDelay)) sweepOld();
+// The keep-alive every minute and the sweep of old files once, two minutes after the start,
+// share one thread: both wake rarely, and every thread of a resident program costs its stack
+// for as long as it sleeps.
+void keepAliveAndSweep(const platform::StopToken& stop) {
+  using std::chrono::nanoseconds;
+  const auto now = [] { return platform::clock().monotonicNanos(); };
+  int64_t nextAlive = now();
+  std::optional<int64_t> sweepAt = nextAlive + nanoseconds(kSweepDelay).count();
+  for (;;) {
+    if (now() >= nextAlive) {
+      keepAliveOnce();
+      nextAlive = now() + nanoseconds(kKeepAlivePeriod).count();
+    }
+    if (sweepAt && now() >= *sweepAt) {
+      sweepOld();
+      sweepAt.reset();
+    }
+    const int64_t next = sweepAt ? std::min(nextAlive, *sweepAt) : nextAlive;
+    if (platform::clock().waitFor(stop, nanoseconds(std::max<int64_t>(next - now(), 0)))) return;
+  }
 }
 
 // True when the new process ran (and has ended); when it could not start the agent goes on.
@@ -118,10 +135,8 @@ Status cmdRun(int64_t intervalSeconds) {
   });
   ensureStartMenu();
   sweepOld();
-  BackgroundTask sweep("sweep", stop, sweepLater);
   BackgroundTask tray("tray", stop, [](const platform::StopToken& s) { ensureTray(s); });
-  BackgroundTask alive("keep-alive", stop, keepAlive);
-  sweep.start();
+  BackgroundTask alive("keep-alive and sweep", stop, keepAliveAndSweep);
   tray.start();
   alive.start();
 
@@ -172,7 +187,7 @@ Status cmdRun(int64_t intervalSeconds) {
       // guard task that removal deletes, nor the protection worker write into the folder that
       // removal deletes. Then the agent ends, with success.
       stop.requestStop();
-      for (BackgroundTask* task : {&alive, &sweep, &tray, &updated, &protect}) task->join();
+      for (BackgroundTask* task : {&alive, &tray, &updated, &protect}) task->join();
       selfUninstall(config);
       return ok();
     case RunEnd::HandedOver: {
