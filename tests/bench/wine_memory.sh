@@ -95,12 +95,23 @@ for line in open(f"/proc/{pid}/smaps"):
 print(status["VmRSS"], status["Threads"], anon, file_rss)
 EOF
 }
+# Thread names, as Wine gives them to Linux (its own threads are named, a program's are not).
+thread_names() {
+  local t
+  for t in /proc/"$1"/task/*; do cat "$t/comm"; done 2>/dev/null | sort | uniq -c | awk '{ printf "%s%s x%d", sep, $2, $1; sep = ", " }'
+}
 read -r a_rss a_threads a_anon a_file <<<"$(measure "$agent_pid")"
 read -r m_rss m_threads m_anon m_file <<<"$(measure "$minimal_pid")"
+if [[ -n ${NIMBREL_BENCH_WINE_HOLD:-} ]]; then
+  echo "holding for ${NIMBREL_BENCH_WINE_HOLD} s: agent pid $agent_pid, minimal program pid $minimal_pid"
+  sleep "$NIMBREL_BENCH_WINE_HOLD"
+fi
 mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
 row() { printf '%-24s resident %7s MiB, %2s threads, anonymous %7s MiB, file-backed %7s MiB\n' "$1" "$(mib "$2")" "$3" "$(mib "$4")" "$(mib "$5")"; }
+a_names=$(thread_names "$agent_pid") m_names=$(thread_names "$minimal_pid")
 row "agent (nimbrel-agent)" "$a_rss" "$a_threads" "$a_anon" "$a_file"
 row "minimal WinHTTP program" "$m_rss" "$m_threads" "$m_anon" "$m_file"
+echo "threads of the agent: $a_names; of the minimal program: $m_names"
 printf 'difference: resident %+.2f MiB, %+d threads, anonymous %+.2f MiB; goal at most +2 MiB resident\n' \
   "$(awk -v a="$a_rss" -v b="$m_rss" 'BEGIN { print (a - b) / 1024 }')" "$((a_threads - m_threads))" \
   "$(awk -v a="$a_anon" -v b="$m_anon" 'BEGIN { print (a - b) / 1024 }')"
