@@ -44,28 +44,6 @@ void keepAliveOnce() {
   ensureGuard();
 }
 
-// The keep-alive every minute and the sweep of old files once, two minutes after the start,
-// share one thread: both wake rarely, and every thread of a resident program costs its stack
-// for as long as it sleeps.
-void keepAliveAndSweep(const platform::StopToken& stop) {
-  using std::chrono::nanoseconds;
-  const auto now = [] { return platform::clock().monotonicNanos(); };
-  int64_t nextAlive = now();
-  std::optional<int64_t> sweepAt = nextAlive + nanoseconds(kSweepDelay).count();
-  for (;;) {
-    if (now() >= nextAlive) {
-      keepAliveOnce();
-      nextAlive = now() + nanoseconds(kKeepAlivePeriod).count();
-    }
-    if (sweepAt && now() >= *sweepAt) {
-      sweepOld();
-      sweepAt.reset();
-    }
-    const int64_t next = sweepAt ? std::min(nextAlive, *sweepAt) : nextAlive;
-    if (platform::clock().waitFor(stop, nanoseconds(std::max<int64_t>(next - now(), 0)))) return;
-  }
-}
-
 // True when the new process ran (and has ended); when it could not start the agent goes on.
 bool restartAgent(CheckinState& state) {
   auto program = updateProgramPath();
@@ -94,6 +72,26 @@ RunEnd checkInUntilStopped(Config& config, CheckinState& state, std::chrono::nan
     }
     // A stop that came during the heartbeat is still set: the wait ends at once.
     if (platform::clock().waitFor(stop, checkinDelay(interval, randomUpTo))) return RunEnd::Stopped;
+  }
+}
+
+void keepAliveAndSweep(const platform::StopToken& stop, std::chrono::nanoseconds period,
+                       std::chrono::nanoseconds sweepDelay, const std::function<void()>& keepAlive,
+                       const std::function<void()>& sweep) {
+  const auto now = [] { return platform::clock().monotonicNanos(); };
+  int64_t nextAlive = now();
+  std::optional<int64_t> sweepAt = nextAlive + sweepDelay.count();
+  for (;;) {
+    if (now() >= nextAlive) {
+      keepAlive();
+      nextAlive = now() + period.count();
+    }
+    if (sweepAt && now() >= *sweepAt) {
+      sweep();
+      sweepAt.reset();
+    }
+    const int64_t next = sweepAt ? std::min(nextAlive, *sweepAt) : nextAlive;
+    if (platform::clock().waitFor(stop, std::chrono::nanoseconds(std::max<int64_t>(next - now(), 0)))) return;
   }
 }
 
@@ -136,7 +134,11 @@ Status cmdRun(int64_t intervalSeconds) {
   ensureStartMenu();
   sweepOld();
   BackgroundTask tray("tray", stop, [](const platform::StopToken& s) { ensureTray(s); });
-  BackgroundTask alive("keep-alive and sweep", stop, keepAliveAndSweep);
+  // The keep-alive and the sweep share one thread: both wake rarely, and every thread of a
+  // resident program holds its stack for as long as it sleeps.
+  BackgroundTask alive("keep-alive and sweep", stop, [](const platform::StopToken& s) {
+    keepAliveAndSweep(s, kKeepAlivePeriod, kSweepDelay, keepAliveOnce, [] { sweepOld(); });
+  });
   tray.start();
   alive.start();
 
