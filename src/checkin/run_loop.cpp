@@ -1,5 +1,6 @@
 #include "checkin/run_loop.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "checkin/heartbeat.h"
@@ -34,19 +35,13 @@ namespace {
 constexpr std::chrono::seconds kKeepAlivePeriod{60};
 constexpr std::chrono::seconds kSweepDelay{120};
 
-void keepAlive(const platform::StopToken& stop) {
-  do {
-    if (!dryRun()) {
-      writeUserFile(platform::joinPath(dataDir(), names::kAlive),
-                    platform::rfc3339Utc(platform::clock().nowUnixSeconds()), 0600, WriteMode::Overwrite)
-          .ignore();  // the guard reads a missing or stale file as a stopped agent, which is the truth
-    }
-    ensureGuard();
-  } while (!platform::clock().waitFor(stop, kKeepAlivePeriod));
-}
-
-void sweepLater(const platform::StopToken& stop) {
-  if (!platform::clock().waitFor(stop, kSweepDelay)) sweepOld();
+void keepAliveOnce() {
+  if (!dryRun()) {
+    writeUserFile(platform::joinPath(dataDir(), names::kAlive),
+                  platform::rfc3339Utc(platform::clock().nowUnixSeconds()), 0600, WriteMode::Overwrite)
+        .ignore();  // the guard reads a missing or stale file as a stopped agent, which is the truth
+  }
+  ensureGuard();
 }
 
 // True when the new process ran (and has ended); when it could not start the agent goes on.
@@ -77,6 +72,26 @@ RunEnd checkInUntilStopped(Config& config, CheckinState& state, std::chrono::nan
     }
     // A stop that came during the heartbeat is still set: the wait ends at once.
     if (platform::clock().waitFor(stop, checkinDelay(interval, randomUpTo))) return RunEnd::Stopped;
+  }
+}
+
+void keepAliveAndSweep(const platform::StopToken& stop, std::chrono::nanoseconds period,
+                       std::chrono::nanoseconds sweepDelay, const std::function<void()>& keepAlive,
+                       const std::function<void()>& sweep) {
+  const auto now = [] { return platform::clock().monotonicNanos(); };
+  int64_t nextAlive = now();
+  std::optional<int64_t> sweepAt = nextAlive + sweepDelay.count();
+  for (;;) {
+    if (now() >= nextAlive) {
+      keepAlive();
+      nextAlive = now() + period.count();
+    }
+    if (sweepAt && now() >= *sweepAt) {
+      sweep();
+      sweepAt.reset();
+    }
+    const int64_t next = sweepAt ? std::min(nextAlive, *sweepAt) : nextAlive;
+    if (platform::clock().waitFor(stop, std::chrono::nanoseconds(std::max<int64_t>(next - now(), 0)))) return;
   }
 }
 
@@ -118,10 +133,12 @@ Status cmdRun(int64_t intervalSeconds) {
   });
   ensureStartMenu();
   sweepOld();
-  BackgroundTask sweep("sweep", stop, sweepLater);
   BackgroundTask tray("tray", stop, [](const platform::StopToken& s) { ensureTray(s); });
-  BackgroundTask alive("keep-alive", stop, keepAlive);
-  sweep.start();
+  // The keep-alive and the sweep share one thread: both wake rarely, and every thread of a
+  // resident program holds its stack for as long as it sleeps.
+  BackgroundTask alive("keep-alive and sweep", stop, [](const platform::StopToken& s) {
+    keepAliveAndSweep(s, kKeepAlivePeriod, kSweepDelay, keepAliveOnce, [] { sweepOld(); });
+  });
   tray.start();
   alive.start();
 
@@ -172,7 +189,7 @@ Status cmdRun(int64_t intervalSeconds) {
       // guard task that removal deletes, nor the protection worker write into the folder that
       // removal deletes. Then the agent ends, with success.
       stop.requestStop();
-      for (BackgroundTask* task : {&alive, &sweep, &tray, &updated, &protect}) task->join();
+      for (BackgroundTask* task : {&alive, &tray, &updated, &protect}) task->join();
       selfUninstall(config);
       return ok();
     case RunEnd::HandedOver: {

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace nimbrel {
 namespace {
@@ -13,6 +14,18 @@ void ensureSodium() {
     return true;
   }();
   (void)ready;
+}
+
+// The secret key expanded from the last seed that signed. Expanding costs as much as a
+// signature, and the agent signs every request with the one device key, so it is expanded
+// once. Process-wide because the key is: it stays in libsodium's guarded memory (guard pages
+// around it, kept out of swap where the system allows, no access while nobody signs) for the
+// life of the process; a signature with another seed expands that one in its place.
+std::mutex expandedKeyLock;            // a leaf (lock order: protection/protection_state.h)
+unsigned char* expandedKey = nullptr;  // crypto_sign_SECRETKEYBYTES: the seed, then the public key
+bool expandedKeyFilled = false;
+bool expandedKeyHolds(const Ed25519Seed& seed) {
+  return expandedKeyFilled && sodium_memcmp(expandedKey, seed.data(), seed.size()) == 0;
 }
 
 }  // namespace
@@ -103,13 +116,30 @@ Ed25519PublicKey publicKeyFromSeed(const Ed25519Seed& seed) {
 
 std::string signMessage(const Ed25519Seed& seed, std::string_view message) {
   ensureSodium();
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  crypto_sign_seed_keypair(pk, sk, seed.data());
   std::string sig(crypto_sign_BYTES, '\0');
-  crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
-  sodium_memzero(sk, sizeof sk);
+  auto* out = reinterpret_cast<unsigned char*>(sig.data());
+  const auto* text = reinterpret_cast<const unsigned char*>(message.data());
+  std::lock_guard<std::mutex> lock(expandedKeyLock);
+  if (!expandedKey) expandedKey = static_cast<unsigned char*>(sodium_malloc(crypto_sign_SECRETKEYBYTES));
+  if (!expandedKey) {
+    // No guarded memory to be had: expand the key for this signature alone.
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(pk, sk, seed.data());
+    crypto_sign_detached(out, nullptr, text, message.size(), sk);
+    sodium_memzero(sk, sizeof sk);
+    return sig;
+  }
+  sodium_mprotect_readonly(expandedKey);
+  if (!expandedKeyHolds(seed)) {
+    sodium_mprotect_readwrite(expandedKey);
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    crypto_sign_seed_keypair(pk, expandedKey, seed.data());
+    expandedKeyFilled = true;
+    sodium_mprotect_readonly(expandedKey);
+  }
+  crypto_sign_detached(out, nullptr, text, message.size(), expandedKey);
+  sodium_mprotect_noaccess(expandedKey);
   return sig;
 }
 

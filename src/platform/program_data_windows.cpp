@@ -1,3 +1,6 @@
+// shell32 and ole32 are bound by name from the system folder when asked, as for elevation and
+// the status icon: only removal asks, and a resident `run` then never maps them (nor what
+// shell32 brings along).
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -7,17 +10,31 @@
 #include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
+namespace {
+
+template <typename Fn>
+Fn bindSystemFunction(const wchar_t* library, const char* name) {
+  HMODULE module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!module) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+}  // namespace
 
 Result<std::string> programDataFolder() {
+  auto knownFolderPath = bindSystemFunction<decltype(&::SHGetKnownFolderPath)>(L"shell32.dll", "SHGetKnownFolderPath");
+  auto taskMemFree = bindSystemFunction<decltype(&::CoTaskMemFree)>(L"ole32.dll", "CoTaskMemFree");
+  if (!knownFolderPath || !taskMemFree)
+    return Error("could not find the program-data folder: " + win32ErrorText(GetLastError()));
   PWSTR path = nullptr;
   // KF_FLAG_DONT_VERIFY is not given: the folder must exist, as it does on every Windows.
-  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path);
+  const HRESULT hr = knownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path);
   if (FAILED(hr)) {
-    CoTaskMemFree(path);  // null is allowed
+    taskMemFree(path);  // null is allowed
     return win32Error("could not find the program-data folder", static_cast<DWORD>(hr));
   }
   std::string folder = narrow(path, wcslen(path));
-  CoTaskMemFree(path);
+  taskMemFree(path);
   return folder;
 }
 

@@ -64,7 +64,7 @@ struct ProtectShared {
 ///   4. a doorbell's lock (rings its waiter's stop token under it)
 ///   5. leaves, never held while another lock is taken: this protection lock, a stop token's
 ///      lock, the log lock, the shared-file write lock, protect-state.json's write lock, the
-///      config-path lock
+///      config-path lock, the signing key's lock
 /// No lock is held across a network call, and no leaf across logLine() or requestStop().
 class ProtectionState {
  public:

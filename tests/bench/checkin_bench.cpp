@@ -1,9 +1,10 @@
 // Check-in cost: resident memory and CPU time of the background agent.
-//   checkin_bench --agent PATH --lab PATH [--data DIR]
+//   checkin_bench --agent PATH --lab PATH [--data DIR] [--rounds N]
 // (1) the real program: `run` against the lab console, resident memory after its first
 //     check-in (ten check-ins of the real loop would take minutes at the 15-second floor);
-// (2) the same heartbeat code in this process, ten check-ins back to back, each with a
-//     command: CPU time per check-in and the process's resident memory afterwards;
+// (2) the same heartbeat code in this process, ten check-ins (--rounds) back to back, each
+//     with a command: CPU time per check-in and the process's resident memory afterwards
+//     (under callgrind, --toggle-collect='nimbrel::heartbeat*' counts exactly these);
 // (3) the real program at idle between check-ins (`run --interval 3600`), with Advanced
 //     Protection off and on: how often each of its threads woke up (context switches from
 //     /proc/PID/task/*/status) over NIMBREL_BENCH_IDLE_SECONDS (30 by default; 300 for the
@@ -177,7 +178,8 @@ int main(int argc, char** argv) {
 
   // (2) Ten check-ins in this process.
   logToFile(sandbox.file("bench.log"));
-  const int rounds = 10;
+  const std::string roundsText = argValue(argc, argv, "--rounds");
+  const int rounds = roundsText.empty() ? 10 : std::max(1, std::atoi(roundsText.c_str()));
   CheckinState checkin;
   const platform::StopToken never;
   double cpu = 0;

@@ -104,6 +104,36 @@ TEST_F(CheckInLoop, ARestartThatCannotHappenIsLoggedAndTheLoopGoesOn) {
   EXPECT_NE(log.find(" could not restart: "), std::string::npos) << log;
 }
 
+// The keep-alive and the sweep on one thread: each keeps its own time, whichever comes first.
+TEST(KeepAliveAndSweep, KeepAliveEveryPeriodAndOneSweepAfterItsDelay) {
+  struct Case {
+    int64_t period, sweepDelay;         // seconds
+    std::vector<int64_t> alive, swept;  // seconds after the start, up to the fifth keep-alive
+  };
+  const Case cases[] = {
+      {60, 120, {0, 60, 120, 180, 240}, {120}},
+      {60, 90, {0, 60, 120, 180, 240}, {90}},
+      {60, 0, {0, 60, 120, 180, 240}, {0}},
+      {60, 600, {0, 60, 120, 180, 240}, {}},
+  };
+  for (const Case& c : cases) {
+    testing::FakeClock clock{1772352900};
+    const int64_t start = clock.monotonicNanos();
+    auto at = [&] { return (clock.monotonicNanos() - start) / 1000000000; };
+    platform::StopToken stop;
+    std::vector<int64_t> alive, swept;
+    keepAliveAndSweep(
+        stop, seconds(c.period), seconds(c.sweepDelay),
+        [&] {
+          alive.push_back(at());
+          if (alive.size() == 5) stop.requestStop();
+        },
+        [&] { swept.push_back(at()); });
+    EXPECT_EQ(alive, c.alive) << c.sweepDelay;
+    EXPECT_EQ(swept, c.swept) << c.sweepDelay;
+  }
+}
+
 TEST(TamperNote, AppendsTimedLines) {
   testing::AgentSandbox box;
   testing::FakeClock clock(1772352900);  // 2026-03-01T08:15:00Z

@@ -70,6 +70,39 @@ TEST_F(Signatures, ServerKeyMustBeExactly32Bytes) {
   EXPECT_FALSE(verify(config, message, sig));
 }
 
+// The signing key is expanded once and kept: signing with one seed, then another, then the
+// first again must give each seed's own signature (RFC 8032, section 7.1, tests 1 and 2).
+TEST(SignMessage, EachSeedSignsWithItsOwnKeyWhateverSignedBefore) {
+  struct Case {
+    const char* seed;
+    std::string message;
+    const char* signature;
+  };
+  const Case one{
+      "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60", "",
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5"
+      "f0595bbe24655141438e7a100b"};
+  const Case two{
+      "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb", "\x72",
+      "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2ea"
+      "eb4302aeeb00d291612bb0c00"};
+  auto hex = [](const std::string& raw) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+    return out;
+  };
+  for (const Case* c : {&one, &two, &one, &one, &two}) {
+    Ed25519Seed seed{};
+    for (size_t i = 0; i < seed.size(); ++i)
+      seed[i] = static_cast<uint8_t>(std::stoi(std::string(c->seed + 2 * i, 2), nullptr, 16));
+    EXPECT_EQ(hex(signMessage(seed, c->message)), c->signature) << c->seed;
+  }
+}
+
 TEST(RandomUpTo, StaysWithinBounds) {
   for (uint64_t bound : {0ull, 1ull, 7ull, 10000000000ull}) {
     for (int i = 0; i < 200; ++i) EXPECT_LE(randomUpTo(bound), bound);
