@@ -16,6 +16,7 @@
 #include "lifecycle/guard.h"
 #include "lifecycle/interactive_installer.h"
 #include "lifecycle/removal.h"
+#include "lifecycle/removal_password.h"
 #include "lifecycle/self_test.h"
 #include "lifecycle/service_registration.h"
 #include "lifecycle/uninstall_wizard.h"

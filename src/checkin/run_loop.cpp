@@ -25,8 +25,11 @@
 #include "protection/isolation.h"
 #include "protection/protect_worker.h"
 #include "protection/user_notice.h"
+#include "update/old_files.h"
+#include "update/restart_into.h"
 #include "update/self_update.h"
 #include "update/update_files.h"
+#include "update/update_notice.h"
 
 namespace nimbrel {
 namespace {

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/http.h"
+#include "platform/http_send.h"
 #include "platform/user_file.h"
 
 namespace nimbrel {

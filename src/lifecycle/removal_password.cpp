@@ -12,6 +12,7 @@
 #include "foundation/text.h"
 #include "lifecycle/removal.h"
 #include "lifecycle/removal_check.h"
+#include "lifecycle/removal_password.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"

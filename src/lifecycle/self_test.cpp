@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/http.h"
+#include "platform/http_send.h"
 #include "platform/write_access.h"
 #include "protection/blocklist_sync.h"
 

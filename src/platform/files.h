@@ -40,9 +40,6 @@ Status appendFile(const std::string& path, const std::string& data, unsigned mod
 /// With keepAttributes the new file takes over the old file's permissions (POSIX mode; on
 /// Windows ReplaceFileW keeps the security descriptor); `mode` applies when there was no file.
 Status replaceFileAtomically(const std::string& path, const std::string& data, unsigned mode, bool keepAttributes);
-/// Removes temporary files of replaceFileAtomically that a killed writer left beside `path`
-/// (those older than ten minutes).
-void sweepStaleTemporaries(const std::string& path);
 /// Renames, replacing an existing target in one step.
 Status renameFile(const std::string& from, const std::string& to);
 Status removeFile(const std::string& path);

@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/fd_posix.h"
 #include "platform/files.h"
+#include "platform/stale_temporaries.h"
 #include "platform/temp_name.h"
 
 namespace nimbrel::platform {

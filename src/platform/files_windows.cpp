@@ -7,6 +7,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/handle_windows.h"
+#include "platform/stale_temporaries.h"
 #include "platform/temp_name.h"
 #include "platform/wide_windows.h"
 

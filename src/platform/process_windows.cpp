@@ -8,6 +8,7 @@
 #include "platform/handle_windows.h"
 #include "platform/process.h"
 #include "platform/wide_windows.h"
+#include "platform/windows_command_line.h"
 
 namespace nimbrel::platform {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "foundation/runner.h"
 #include "foundation/text.h"
+#include "platform/civil_time.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/civil_time.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "protection/defender.h"

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/program_swap.h"
 #include "update/download_name.h"
+#include "update/restart_into.h"
 #include "update/update_files.h"
 
 namespace nimbrel {

@@ -1,3 +1,4 @@
+#include "update/update_notice.h"
 #include "foundation/paths.h"
 #include "foundation/user_files.h"
 #include "foundation/version.h"

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/readonly_file.h"
+#include "platform/ui_headless.h"
 #include "presence/status_texts.h"
 #include "presence/tray.h"
 #include "presence/tray_files.h"

@@ -9,6 +9,7 @@
 #include "support/test_env.h"
 #include "update/self_update.h"
 #include "update/start_line.h"
+#include "update/update_notice.h"
 
 namespace nimbrel {
 namespace {
