@@ -10,6 +10,7 @@
 #include "foundation/command_line.h"
 #include "foundation/paths.h"
 #include "foundation/status_command.h"
+#include "foundation/switches.h"
 #include "foundation/version.h"
 #include "lifecycle/agent_task.h"
 #include "lifecycle/enrollment.h"
@@ -20,7 +21,6 @@
 #include "lifecycle/self_check.h"
 #include "lifecycle/service_registration.h"
 #include "lifecycle/uninstall_wizard.h"
-#include "platform/env.h"
 #include "presence/status_window.h"
 #include "presence/tray.h"
 #include "protection/isolation_check.h"
@@ -66,7 +66,7 @@ const std::map<std::string, CommandFn>& commandTable() {
       {"selftest", [](const Invocation& in) { return cmdSelfCheck(in.io); }},
       {"unenroll",
        [](const Invocation& in) {
-         if (auto allowed = removalAllowed(platform::getEnv("NIMBREL_REMOVE_CODE")); !allowed.ok()) return allowed;
+         if (auto allowed = removalAllowed(switches::removeCode()); !allowed.ok()) return allowed;
          return cmdUnenroll(in.io);
        }},
       {"uninstall", [](const Invocation& in) { return cmdUninstall(in.io, in.args); }},

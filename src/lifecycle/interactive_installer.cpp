@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "foundation/command_line.h"
 #include "foundation/config.h"
+#include "foundation/switches.h"
 #include "foundation/text.h"
 #include "foundation/version.h"
 #include "lifecycle/console_answer.h"
@@ -110,7 +111,7 @@ Status cmdInteractive(const Output& io) {
     ask = false;
   }
 
-  std::string server = platform::getEnv("NIMBREL_SERVER");
+  std::string server = platform::getEnv(switches::kServer);
   std::string serverSource = "from the NIMBREL_SERVER setting";
   if (server.empty()) {
     server = fileServer;

@@ -2,6 +2,7 @@
 
 #include "foundation/powershell_text.h"
 #include "foundation/runner.h"
+#include "foundation/switches.h"
 #include "platform/env.h"
 #include "platform/files.h"
 
@@ -23,7 +24,7 @@ std::string shortcutScript(const std::string& linkPath, const std::string& progr
 }
 
 void ensureStartMenu() {
-  if (!platform::getEnv("NIMBREL_SKIP_ELEVATE").empty()) return;
+  if (switches::skipElevate()) return;
   // An existing shortcut is left alone, wherever it points.
   if (platform::fileExists(startMenuLink())) return;
   auto program = platform::ownProgramPath();
