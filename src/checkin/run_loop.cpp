@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/names.h"
 #include "checkin/heartbeat.h"
 #include "foundation/agent_events.h"
 #include "foundation/agent_folders.h"
@@ -94,7 +95,7 @@ void rotateLog(const std::string& logPath) {
   if (!folder.ok()) return;
   auto log = folder.value.openForReading(platform::baseName(logPath));
   if (log.ok() && log.value.size() > kLogRotateBytes)
-    log.value.renameTo(platform::baseName(logPath) + ".old").ignore();  // tried again at the next start
+    log.value.renameTo(platform::baseName(logPath) + names::kOldSuffix).ignore();  // tried again at the next start
 }
 
 Status cmdRun(int64_t intervalSeconds) {

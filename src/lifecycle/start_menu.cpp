@@ -1,5 +1,6 @@
 #include "lifecycle/start_menu.h"
 
+#include "base/names.h"
 #include "foundation/powershell_text.h"
 #include "foundation/runner.h"
 #include "foundation/switches.h"
@@ -11,7 +12,7 @@ namespace nimbrel {
 std::string startMenuLink() {
   std::string path = platform::getEnv("ProgramData");
   if (path.empty()) path = "C:\\ProgramData";
-  for (const char* piece : {"Microsoft", "Windows", "Start Menu", "Programs", "Nimbrel status.lnk"})
+  for (const char* piece : {"Microsoft", "Windows", "Start Menu", "Programs", names::kStartMenuLink})
     path = platform::joinPath(path, piece);
   return path;
 }

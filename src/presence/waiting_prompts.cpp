@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/names.h"
 #include "foundation/agent_folders.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
@@ -14,7 +15,7 @@
 namespace nimbrel {
 namespace {
 
-constexpr const char* kFileName = "restart-prompts.json";
+constexpr const char* kFileName = names::kRestartPrompts;
 constexpr const char* kRemindLater = "remind me in 1 hour";
 
 // The heartbeat records and answers prompts from its one task; the lock only keeps a load and

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/names.h"
 #include "foundation/agent_events.h"
 #include "foundation/agent_folders.h"
 #include "foundation/json.h"
@@ -94,7 +95,8 @@ void quarantineOpened(platform::UserFile& file, const std::string& path, const s
   // The moved file keeps its old rights on Windows (its owner could still open it by path).
   if (platform::fileExists(target)) platform::applyPrivateFileRights(target).ignore();  // the folder itself is private
   platform::replaceFileAtomically(
-      target + ".json", dumpCompact(recordOf(platform::clock().nowUnixSeconds(), engine, path, sha256, threat)), 0600,
+      target + names::kQuarantineRecordExtension,
+      dumpCompact(recordOf(platform::clock().nowUnixSeconds(), engine, path, sha256, threat)), 0600,
       false)
       .ignore();  // the finding itself is recorded below and reported
   record(path, engine, threat, sha256, moved ? "quarantined" : "failed");
