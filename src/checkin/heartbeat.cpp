@@ -17,7 +17,6 @@
 #include "foundation/version.h"
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "platform/files.h"
 #include "presence/notify.h"
 #include "protection/blocklist_sync.h"
 #include "protection/hosts_file.h"

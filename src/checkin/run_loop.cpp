@@ -18,7 +18,7 @@
 #include "lifecycle/start_menu.h"
 #include "platform/agent_stop_event.h"
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/signals.h"
 #include "platform/user_file.h"
 #include "presence/notify.h"

@@ -6,7 +6,7 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/user_file.h"
 #include "presence/waiting_prompts.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/user_file.h"
 
 namespace nimbrel {

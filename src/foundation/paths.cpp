@@ -4,7 +4,7 @@
 
 #include "foundation/switches.h"
 #include "platform/env.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace nimbrel {
 namespace {

@@ -6,6 +6,7 @@
 #include "foundation/text.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/system_folder.h"
 

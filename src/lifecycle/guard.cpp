@@ -14,6 +14,7 @@
 #include "lifecycle/service_registration.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "presence/tray_deployment.h"
 
 namespace nimbrel {

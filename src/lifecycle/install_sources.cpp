@@ -4,7 +4,7 @@
 #include "build_settings.h"
 #include "foundation/text.h"
 #include "platform/env.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/user_file.h"
 
 namespace nimbrel {

@@ -17,6 +17,7 @@
 #include "platform/console_child.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/program_image.h"
 
 namespace nimbrel {

@@ -16,6 +16,7 @@
 #include "platform/agent_stop_event.h"
 #include "platform/event_log.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "presence/tray_deployment.h"
 #include "protection/hosts_file.h"
 #include "protection/isolation.h"

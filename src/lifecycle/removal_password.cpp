@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/path_text.h"
 #include "platform/program_data.h"
 
 namespace nimbrel {

@@ -8,6 +8,7 @@
 #include "base/names.h"
 #include "platform/agent_stop_event.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace nimbrel::platform {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/folder_rights.h"
+#include "platform/path_text.h"
 #include "platform/security_descriptor_windows.h"
 #include "platform/wide_windows.h"
 

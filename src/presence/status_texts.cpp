@@ -6,7 +6,7 @@
 #include "foundation/paths.h"
 #include "platform/civil_time.h"
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/readonly_file.h"
 
 namespace nimbrel {

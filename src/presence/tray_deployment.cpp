@@ -14,6 +14,7 @@
 #include "foundation/version.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "presence/status_texts.h"
 
 namespace nimbrel {

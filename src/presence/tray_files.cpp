@@ -4,7 +4,7 @@
 #include "foundation/json.h"
 #include "foundation/paths.h"
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/readonly_file.h"
 #include "platform/user_file.h"
 

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folder_rights.h"
+#include "platform/path_text.h"
 
 namespace nimbrel {
 namespace {

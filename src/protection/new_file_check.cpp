@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "protection/defender.h"
 #include "protection/defender_powershell.h"
 #include "protection/file_kinds.h"

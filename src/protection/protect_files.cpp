@@ -5,6 +5,7 @@
 
 #include "foundation/paths.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "protection/fingerprint_list.h"
 #include "protection/protect_state_json.h"
 

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folder_rights.h"
+#include "platform/path_text.h"
 #include "protection/file_sha256.h"
 #include "protection/protect_files.h"
 #include "protection/protection_state.h"

@@ -1,5 +1,6 @@
 #include "update/old_files.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/stale_temporaries.h"
 #include "update/self_update.h"
 #include "update/update_files.h"

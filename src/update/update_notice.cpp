@@ -3,7 +3,7 @@
 #include "foundation/user_files.h"
 #include "foundation/version.h"
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/user_file.h"
 #include "presence/notify.h"
 #include "update/self_update.h"

@@ -16,6 +16,7 @@
 #include "foundation/paths.h"
 #include "platform/files.h"
 #include "platform/folder_rights.h"
+#include "platform/path_text.h"
 #include "platform/security_descriptor_windows.h"
 #include "platform/wide_windows.h"
 #include "support/test_env.h"

@@ -7,6 +7,7 @@
 #include "platform/civil_time.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/ui_headless.h"
 #include "platform/utf16.h"
 #include "presence/tray_files.h"

@@ -5,6 +5,7 @@
 
 #include "foundation/paths.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "presence/notify.h"
 #include "support/test_env.h"
 #include "update/self_update.h"
