@@ -10,7 +10,7 @@
 namespace nimbrel {
 namespace {
 
-std::mutex logMutex;  // a leaf (lock order: protection/protection_state.h)
+std::mutex logMutex;  // a leaf (lock order: base/process_wide.h)
 std::string logFile;  // empty: the error stream
 
 std::string stamped(const std::string& message) {

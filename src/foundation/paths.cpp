@@ -9,7 +9,7 @@
 namespace nimbrel {
 namespace {
 
-std::mutex pathMutex;  // a leaf (lock order: protection/protection_state.h)
+std::mutex pathMutex;  // a leaf (lock order: base/process_wide.h)
 std::string chosenConfigPath;
 
 std::string programData() {

@@ -20,7 +20,8 @@ constexpr const char* kFileName = names::kRestartPrompts;
 constexpr const char* kRemindLater = "remind me in 1 hour";
 
 // The heartbeat records and answers prompts from its one task; the lock only keeps a load and
-// a save of two callers from interleaving. A leaf: no other lock is taken while it is held.
+// a save of two callers from interleaving. Above the log lock and the config-path lock, which
+// the load and the save take (lock order: base/process_wide.h).
 std::mutex& storeLock() {
   static std::mutex m;
   return m;

@@ -87,7 +87,7 @@ class EmergencyRelease {
 
   Config config_;
   Output io_;
-  std::mutex firewall_;    // first in the lock order (protection/protection_state.h)
+  std::mutex firewall_;    // first in the lock order (base/process_wide.h)
   std::mutex timerMutex_;  // a leaf
   std::condition_variable timerCond_;
   bool timerStopped_ = false;
