@@ -10,19 +10,20 @@
 #include "foundation/command_line.h"
 #include "foundation/paths.h"
 #include "foundation/status_command.h"
+#include "foundation/switches.h"
 #include "foundation/version.h"
 #include "lifecycle/agent_task.h"
 #include "lifecycle/enrollment.h"
 #include "lifecycle/guard.h"
 #include "lifecycle/interactive_installer.h"
 #include "lifecycle/removal.h"
-#include "lifecycle/self_test.h"
+#include "lifecycle/removal_password.h"
+#include "lifecycle/self_check.h"
 #include "lifecycle/service_registration.h"
 #include "lifecycle/uninstall_wizard.h"
-#include "platform/env.h"
 #include "presence/status_window.h"
 #include "presence/tray.h"
-#include "protection/isolate_test.h"
+#include "protection/isolation_check.h"
 #include "protection/release_command.h"
 
 namespace nimbrel {
@@ -62,16 +63,16 @@ const std::map<std::string, CommandFn>& commandTable() {
       {"enroll",
        [](const Invocation& in) { return cmdEnroll(in.io, in.options.server, in.options.code, in.options.insecure); }},
       {"release", [](const Invocation& in) { return cmdRelease(in.io); }},
-      {"selftest", [](const Invocation& in) { return cmdSelfTest(in.io); }},
+      {"selftest", [](const Invocation& in) { return cmdSelfCheck(in.io); }},
       {"unenroll",
        [](const Invocation& in) {
-         if (auto allowed = removalAllowed(platform::getEnv("NIMBREL_REMOVE_CODE")); !allowed.ok()) return allowed;
+         if (auto allowed = removalAllowed(switches::removeCode()); !allowed.ok()) return allowed;
          return cmdUnenroll(in.io);
        }},
       {"uninstall", [](const Invocation& in) { return cmdUninstall(in.io, in.args); }},
       {"remove", [](const Invocation& in) { return cmdUninstall(in.io, in.args); }},
       {"unenroll-protected", [](const Invocation& in) { return cmdUninstall(in.io, in.args); }},
-      {"isolate-test", [](const Invocation& in) { return cmdIsolateTest(in.io, 45); }},
+      {"isolate-test", [](const Invocation& in) { return cmdIsolationCheck(in.io, 45); }},
       {"status-window", [](const Invocation& in) { return cmdStatusWindow(in.io); }},
       {"uninstall-wizard", [](const Invocation& in) { return cmdUninstallWizard(in.io); }},
   };

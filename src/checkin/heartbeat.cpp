@@ -13,10 +13,10 @@
 #include "foundation/device_facts.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
+#include "foundation/switches.h"
 #include "foundation/version.h"
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "platform/files.h"
 #include "presence/notify.h"
 #include "protection/blocklist_sync.h"
 #include "protection/hosts_file.h"
@@ -66,7 +66,7 @@ bool updateWhenDue(const Config& config, CheckinState& state, const HeartbeatAns
   RequestFlags& flags = state.requests;
   const int64_t now = platform::clock().nowUnixSeconds();
   bool due = flags.update ||
-             (buildNumberValue() < answer.agentBuild && platform::getEnv("NIMBREL_NO_AUTOUPDATE") != "1" &&
+             (buildNumberValue() < answer.agentBuild && platform::getEnv(switches::kNoAutoUpdate) != "1" &&
               now - state.lastUpdateAttempt > kAutoUpdateGapSeconds);
   if (!due) return false;
   flags.update = false;

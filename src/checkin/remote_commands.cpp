@@ -12,7 +12,7 @@
 #include "foundation/runner.h"
 #include "foundation/text.h"
 #include "foundation/version.h"
-#include "lifecycle/self_test.h"
+#include "lifecycle/self_check.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "presence/notify.h"
@@ -59,7 +59,7 @@ CommandOutcome runSelfTest(const platform::StopRequested& stopRequested) {
   if (run.status.is(ErrorKind::Stopped)) output += "\nself-test did not finish: the agent was stopping";
   output = lastBytes(output, kSelfTestReportLimit);
   // A run cut short never passes, whatever its output held so far.
-  return {finished && selfTestPassed(output), output};
+  return {finished && selfCheckPassed(output), output};
 }
 
 CommandOutcome restartDevice() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/names.h"
 #include "checkin/heartbeat.h"
 #include "foundation/agent_events.h"
 #include "foundation/agent_folders.h"
@@ -18,7 +19,7 @@
 #include "lifecycle/start_menu.h"
 #include "platform/agent_stop_event.h"
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/signals.h"
 #include "platform/user_file.h"
 #include "presence/notify.h"
@@ -26,8 +27,11 @@
 #include "protection/isolation.h"
 #include "protection/protect_worker.h"
 #include "protection/user_notice.h"
+#include "update/old_files.h"
+#include "update/restart_into.h"
 #include "update/self_update.h"
 #include "update/update_files.h"
+#include "update/update_notice.h"
 
 namespace nimbrel {
 namespace {
@@ -106,7 +110,7 @@ void rotateLog(const std::string& logPath) {
   if (!folder.ok()) return;
   auto log = folder.value.openForReading(platform::baseName(logPath));
   if (log.ok() && log.value.size() > kLogRotateBytes)
-    log.value.renameTo(platform::baseName(logPath) + ".old").ignore();  // tried again at the next start
+    log.value.renameTo(platform::baseName(logPath) + names::kOldSuffix).ignore();  // tried again at the next start
 }
 
 Status cmdRun(int64_t intervalSeconds) {

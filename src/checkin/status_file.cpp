@@ -4,7 +4,7 @@
 #include "foundation/shared_file.h"
 #include "foundation/version.h"
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "protection/protection_state.h"
 
 namespace nimbrel {

@@ -1,18 +1,23 @@
 #include "checkin/user_files_delivery.h"
 
+#include "base/names.h"
 #include "checkin/command_result.h"
 #include "foundation/api_client.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/user_file.h"
 #include "presence/waiting_prompts.h"
 
 namespace nimbrel {
 namespace {
 
-bool isReplyName(const std::string& name) { return name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0; }
+bool isReplyName(const std::string& name) {
+  const std::string extension = names::kReplyExtension;
+  return name.size() >= extension.size() &&
+         name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+}
 
 /// Opens the data folder's subfolder or file's folder; a missing one is quietly nothing to do.
 bool openFolder(const std::string& path, platform::UserFolder& out) {
@@ -81,7 +86,7 @@ void deliverTamperNotes(const Config& config, const platform::StopRequested& sto
   if (!file.ok()) {
     if (file.status.is(ErrorKind::NotFound)) return;
     logLine("tamper notes not read: " + file.error().message() + "; removed");
-    folder.removeEntry("tamper.txt").ignore();  // best effort: a folder of that name stays
+    folder.removeEntry(names::kTamperNotes).ignore();  // best effort: a folder of that name stays
     return;
   }
   auto text = file.value.read(kTamperFileLimit);

@@ -8,6 +8,7 @@
 #include "foundation/paths.h"
 #include "platform/files.h"
 #include "platform/folder_rights.h"
+#include "platform/path_text.h"
 
 namespace nimbrel {
 namespace {

@@ -5,6 +5,7 @@
 #include "foundation/version.h"
 #include "platform/clock.h"
 #include "platform/http.h"
+#include "platform/http_send.h"
 
 namespace nimbrel {
 namespace {

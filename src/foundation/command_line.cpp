@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "foundation/switches.h"
 #include "foundation/version.h"
-#include "platform/env.h"
 
 namespace nimbrel {
 namespace {
@@ -105,7 +105,7 @@ void waitForEnter(const Output& io) {
 }
 
 void pause(const Output& io) {
-  if (!platform::getEnv("NIMBREL_SKIP_ELEVATE").empty()) return;
+  if (switches::skipElevate()) return;
   waitForEnter(io);
 }
 

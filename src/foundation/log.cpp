@@ -4,13 +4,13 @@
 #include <mutex>
 
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/user_file.h"
 
 namespace nimbrel {
 namespace {
 
-std::mutex logMutex;  // a leaf (lock order: protection/protection_state.h)
+std::mutex logMutex;  // a leaf (lock order: base/process_wide.h)
 std::string logFile;  // empty: the error stream
 
 std::string stamped(const std::string& message) {

@@ -2,13 +2,14 @@
 
 #include <mutex>
 
+#include "foundation/switches.h"
 #include "platform/env.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace nimbrel {
 namespace {
 
-std::mutex pathMutex;  // a leaf (lock order: protection/protection_state.h)
+std::mutex pathMutex;  // a leaf (lock order: base/process_wide.h)
 std::string chosenConfigPath;
 
 std::string programData() {
@@ -19,7 +20,7 @@ std::string programData() {
 }  // namespace
 
 std::string defaultConfigPath() {
-  std::string overridePath = platform::getEnv("NIMBREL_CONFIG");
+  std::string overridePath = platform::getEnv(switches::kConfig);
   if (!overridePath.empty()) return overridePath;
   return platform::joinPath(platform::joinPath(programData(), names::kFolder), names::kStateFile);
 }
@@ -41,7 +42,7 @@ std::string dataDir() { return platform::dirName(defaultConfigPath()); }
 std::string statusDir() { return platform::joinPath(programData(), names::kFolder); }
 
 std::string hostsPath() {
-  std::string overridePath = platform::getEnv("NIMBREL_HOSTS");
+  std::string overridePath = switches::hostsOverride();
   if (!overridePath.empty()) return overridePath;
   std::string root = platform::getEnv("SystemRoot");
   if (root.empty()) root = "C:\\Windows";
@@ -50,6 +51,6 @@ std::string hostsPath() {
   return path;
 }
 
-bool dryRun() { return platform::getEnv("NIMBREL_DRYRUN") == "1"; }
+bool dryRun() { return platform::getEnv(switches::kDryRun) == "1"; }
 
 }  // namespace nimbrel

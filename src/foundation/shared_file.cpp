@@ -7,7 +7,7 @@
 
 namespace nimbrel {
 namespace {
-std::mutex sharedWriteMutex;  // a leaf (lock order: protection/protection_state.h)
+std::mutex sharedWriteMutex;  // above the log lock (lock order: base/process_wide.h)
 }
 
 Status writeShared(const std::string& path, const std::string& data) {

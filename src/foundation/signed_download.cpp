@@ -7,9 +7,10 @@
 #include "foundation/api_client.h"
 #include "foundation/crypto.h"
 #include "foundation/json.h"
-#include "platform/files.h"
 #include "platform/host.h"
 #include "platform/http.h"
+#include "platform/http_send.h"
+#include "platform/path_text.h"
 #include "platform/user_file.h"
 
 namespace nimbrel {

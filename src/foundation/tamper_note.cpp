@@ -4,7 +4,7 @@
 #include "foundation/paths.h"
 #include "foundation/user_files.h"
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace nimbrel {
 

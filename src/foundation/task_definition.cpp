@@ -4,7 +4,7 @@
 
 #include "foundation/agent_folders.h"
 #include "foundation/paths.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/temp_name.h"
 #include "platform/user_file.h"
 

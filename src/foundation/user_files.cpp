@@ -1,7 +1,7 @@
 #include "foundation/user_files.h"
 
 #include "foundation/log.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/user_file.h"
 
 namespace nimbrel {

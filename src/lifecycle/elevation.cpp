@@ -1,6 +1,6 @@
 #include "lifecycle/elevation.h"
 
-#include "platform/env.h"
+#include "foundation/switches.h"
 
 namespace nimbrel {
 
@@ -10,7 +10,7 @@ platform::ShellStart elevationRequest(const std::string& programPath) {
 }
 
 Result<Elevation> ensureElevated(const Output& io, const std::string& rightsMessage, const std::string& programPath) {
-  if (!platform::getEnv("NIMBREL_SKIP_ELEVATE").empty()) return Elevation::Elevated;
+  if (switches::skipElevate()) return Elevation::Elevated;
   platform::Elevator& elevator = platform::elevator();
   // From the token only: `net session` also fails for an elevated administrator when the
   // Server service is off, and every elevated copy would then ask once more.

@@ -2,9 +2,11 @@
 
 #include "foundation/paths.h"
 #include "foundation/runner.h"
+#include "foundation/switches.h"
 #include "foundation/text.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/system_folder.h"
 
@@ -44,6 +46,6 @@ std::string installedProgramFolder() {
   return platform::joinPath(programFiles, names::kFolder);
 }
 
-bool unattended() { return !platform::getEnv("NIMBREL_SKIP_ELEVATE").empty(); }
+bool unattended() { return switches::skipElevate(); }
 
 }  // namespace nimbrel

@@ -7,13 +7,14 @@
 #include "foundation/config.h"
 #include "foundation/paths.h"
 #include "foundation/runner.h"
+#include "foundation/switches.h"
 #include "foundation/tamper_note.h"
 #include "foundation/user_files.h"
 #include "lifecycle/agent_task.h"
 #include "lifecycle/service_registration.h"
 #include "platform/clock.h"
-#include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "presence/tray_deployment.h"
 
 namespace nimbrel {
@@ -70,7 +71,7 @@ TaskDefinition guardTaskDefinition(const std::string& programPath) {
 void resetGuardRepairTimeForTesting() { repairedAt.reset(); }
 
 void ensureGuard() {
-  if (!platform::getEnv("NIMBREL_SKIP_ELEVATE").empty() || dryRun()) return;
+  if (switches::skipElevate() || dryRun()) return;
   const int64_t now = platform::clock().monotonicNanos();
   if (repairedAt && now - *repairedAt < std::chrono::nanoseconds(kGuardRepairPeriod).count()) return;
   repairedAt = now;  // before the steps: a failing step waits for the next period too

@@ -1,9 +1,10 @@
 #include "lifecycle/install_sources.h"
 
+#include "base/names.h"
 #include "build_settings.h"
 #include "foundation/text.h"
 #include "platform/env.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/user_file.h"
 
 namespace nimbrel {
@@ -30,7 +31,7 @@ bool codeAt(const std::string& s, size_t at) {
 std::string installedProgramPath() {
   std::string programFiles = platform::getEnv("ProgramFiles");
   if (programFiles.empty()) programFiles = "C:\\Program Files";
-  return platform::joinPath(platform::joinPath(programFiles, "Nimbrel"), "nimbrel-agent.exe");
+  return platform::joinPath(platform::joinPath(programFiles, names::kFolder), names::kAgentProgram);
 }
 
 std::optional<CodeFile> parseCodeFile(const std::string& text) {

@@ -4,10 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "base/names.h"
+
 namespace nimbrel {
 
 /// The file beside the installer that may hold the code and the server address.
-inline constexpr const char* kCodeFile = "code.txt";
+inline constexpr const char* kCodeFile = names::kCodeFile;
 
 /// %ProgramFiles%\Nimbrel\nimbrel-agent.exe ("C:\Program Files" when ProgramFiles is empty).
 std::string installedProgramPath();

@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "foundation/command_line.h"
 #include "foundation/config.h"
+#include "foundation/switches.h"
 #include "foundation/text.h"
 #include "foundation/version.h"
 #include "lifecycle/console_answer.h"
@@ -16,6 +17,7 @@
 #include "platform/console_child.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/program_image.h"
 
 namespace nimbrel {
@@ -110,7 +112,7 @@ Status cmdInteractive(const Output& io) {
     ask = false;
   }
 
-  std::string server = platform::getEnv("NIMBREL_SERVER");
+  std::string server = platform::getEnv(switches::kServer);
   std::string serverSource = "from the NIMBREL_SERVER setting";
   if (server.empty()) {
     server = fileServer;

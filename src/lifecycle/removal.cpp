@@ -16,6 +16,7 @@
 #include "platform/agent_stop_event.h"
 #include "platform/event_log.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "presence/tray_deployment.h"
 #include "protection/hosts_file.h"
 #include "protection/isolation.h"
@@ -32,15 +33,15 @@ void deleteAgentFiles(UpdateLeftovers leftovers) {
   const std::string state = stateDir();
   std::vector<std::string> files = {
       config,
-      config + ".tmp",
+      config + names::kStateFileTemporarySuffix,
       platform::joinPath(state, names::kLog),
-      platform::joinPath(state, std::string(names::kLog) + ".old"),
+      platform::joinPath(state, std::string(names::kLog) + names::kOldSuffix),
       platform::joinPath(state, names::kPfIsolate),
   };
   if (leftovers == UpdateLeftovers::Delete) {
     if (auto program = platform::ownProgramPath(); program.ok() && !program.value.empty()) {
-      files.push_back(program.value + ".old");
-      files.push_back(program.value + ".new");
+      files.push_back(program.value + names::kOldSuffix);
+      files.push_back(program.value + names::kNewSuffix);
     }
   }
   for (const auto& file : files) platform::removeFile(file).ignore();  // best effort, see above

@@ -9,13 +9,15 @@
 #include "foundation/command_line.h"
 #include "foundation/device_facts.h"
 #include "foundation/paths.h"
+#include "foundation/switches.h"
 #include "foundation/text.h"
 #include "lifecycle/removal.h"
 #include "lifecycle/removal_check.h"
+#include "lifecycle/removal_password.h"
 #include "platform/clock.h"
-#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/path_text.h"
 #include "platform/program_data.h"
 
 namespace nimbrel {
@@ -107,7 +109,7 @@ std::string askUninstallPassword(const Output& io) {
 Status cmdUninstall(const Output& io, const std::vector<std::string>& args) {
   std::string password = passwordFromArguments(args);
   if (trimSpace(password).empty()) {
-    const std::string fromEnvironment = platform::getEnv("NIMBREL_REMOVE_CODE");
+    const std::string fromEnvironment = switches::removeCode();
     if (!fromEnvironment.empty()) password = fromEnvironment;
   }
   if (trimSpace(password).empty() && platform::stdinIsTerminal()) password = askUninstallPassword(io);

@@ -1,16 +1,19 @@
 #include "lifecycle/start_menu.h"
 
+#include "base/names.h"
 #include "foundation/powershell_text.h"
 #include "foundation/runner.h"
+#include "foundation/switches.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace nimbrel {
 
 std::string startMenuLink() {
   std::string path = platform::getEnv("ProgramData");
   if (path.empty()) path = "C:\\ProgramData";
-  for (const char* piece : {"Microsoft", "Windows", "Start Menu", "Programs", "Nimbrel status.lnk"})
+  for (const char* piece : {"Microsoft", "Windows", "Start Menu", "Programs", names::kStartMenuLink})
     path = platform::joinPath(path, piece);
   return path;
 }
@@ -23,7 +26,7 @@ std::string shortcutScript(const std::string& linkPath, const std::string& progr
 }
 
 void ensureStartMenu() {
-  if (!platform::getEnv("NIMBREL_SKIP_ELEVATE").empty()) return;
+  if (switches::skipElevate()) return;
   // An existing shortcut is left alone, wherever it points.
   if (platform::fileExists(startMenuLink())) return;
   auto program = platform::ownProgramPath();

@@ -11,6 +11,7 @@
 #include "lifecycle/elevation.h"
 #include "lifecycle/enrollment.h"
 #include "lifecycle/removal.h"
+#include "lifecycle/removal_password.h"
 #include "platform/files.h"
 
 namespace nimbrel {

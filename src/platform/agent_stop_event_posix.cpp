@@ -5,16 +5,17 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/names.h"
 #include "platform/agent_stop_event.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace nimbrel::platform {
 namespace {
 
-constexpr const char* kPidFile = "agent.pid";
 constexpr std::chrono::milliseconds kPollPeriod{100};
 
-std::string pidPath(const std::string& stateDir) { return joinPath(stateDir, kPidFile); }
+std::string pidPath(const std::string& stateDir) { return joinPath(stateDir, names::kPidFile); }
 
 // The process id the file names; 0 when there is none or it is not a positive number.
 pid_t pidIn(const std::string& path) {

@@ -5,6 +5,7 @@
 #endif
 #include <ctime>
 
+#include "platform/civil_time.h"
 #include "platform/clock.h"
 
 namespace nimbrel::platform {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <thread>
+#include "platform/civil_time.h"
 
 namespace nimbrel::platform {
 namespace {

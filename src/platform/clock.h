@@ -33,17 +33,6 @@ Clock& clock();
 /// Installs a clock for tests; nullptr restores the system clock.
 void setClockForTesting(Clock* c);
 
-/// A moment broken into calendar fields.
-struct CivilTime {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;  ///< month 1-12, day 1-31
-};
-/// The moment in UTC, and in the computer's local time zone.
-CivilTime utcTime(int64_t unixSeconds);
-CivilTime localTime(int64_t unixSeconds);
-/// The Unix seconds of a local date and time (the zone's daylight-saving rule decides an
-/// ambiguous or skipped hour).
-int64_t unixFromLocal(const CivilTime& local);
-
 /// "2026-03-01T08:15:00Z" for the given Unix seconds.
 std::string rfc3339Utc(int64_t unixSeconds);
 /// The local date and time as "2026/03/01 08:15:00", the log line prefix without the blank.

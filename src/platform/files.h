@@ -1,5 +1,5 @@
 #pragma once
-// File system access. Paths are UTF-8 text joined with the platform's separator.
+// File system access. Paths are UTF-8 text joined with the platform's separator (path_text.h).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,15 +8,6 @@
 #include "base/status.h"
 
 namespace nimbrel::platform {
-
-/// The platform's path separator ('\\' on Windows, '/' elsewhere).
-char pathSeparator();
-/// Joins path pieces with the platform's separator.
-std::string joinPath(const std::string& a, const std::string& b);
-/// Everything before the last separator ("." when there is none). Windows accepts '/' too.
-std::string dirName(const std::string& path);
-/// The last element of a path.
-std::string baseName(const std::string& path);
 
 struct FileInfo {
   uint64_t size = 0;
@@ -40,9 +31,6 @@ Status appendFile(const std::string& path, const std::string& data, unsigned mod
 /// With keepAttributes the new file takes over the old file's permissions (POSIX mode; on
 /// Windows ReplaceFileW keeps the security descriptor); `mode` applies when there was no file.
 Status replaceFileAtomically(const std::string& path, const std::string& data, unsigned mode, bool keepAttributes);
-/// Removes temporary files of replaceFileAtomically that a killed writer left beside `path`
-/// (those older than ten minutes).
-void sweepStaleTemporaries(const std::string& path);
 /// Renames, replacing an existing target in one step.
 Status renameFile(const std::string& from, const std::string& to);
 Status removeFile(const std::string& path);

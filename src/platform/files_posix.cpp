@@ -10,28 +10,11 @@
 #include "platform/env.h"
 #include "platform/fd_posix.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/stale_temporaries.h"
 #include "platform/temp_name.h"
 
 namespace nimbrel::platform {
-char pathSeparator() { return '/'; }
-
-std::string joinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  if (a.back() == '/') return a + b;
-  return a + "/" + b;
-}
-
-std::string dirName(const std::string& path) {
-  auto pos = path.find_last_of('/');
-  if (pos == std::string::npos) return ".";
-  if (pos == 0) return "/";
-  return path.substr(0, pos);
-}
-
-std::string baseName(const std::string& path) {
-  auto pos = path.find_last_of('/');
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
 
 std::optional<FileInfo> fileInfo(const std::string& path) {
   struct stat st {};

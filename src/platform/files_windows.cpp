@@ -7,6 +7,8 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/handle_windows.h"
+#include "platform/path_text.h"
+#include "platform/stale_temporaries.h"
 #include "platform/temp_name.h"
 #include "platform/wide_windows.h"
 #include "platform/win32_error_windows.h"
@@ -107,27 +109,6 @@ Status replaceKeepingRights(const std::string& path, const std::string& tmp) {
 }
 
 }  // namespace
-
-char pathSeparator() { return '\\'; }
-
-std::string joinPath(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  if (isSep(a.back())) return a + b;
-  return a + "\\" + b;
-}
-
-std::string dirName(const std::string& path) {
-  auto pos = path.find_last_of("\\/");
-  if (pos == std::string::npos) return ".";
-  if (pos == 0) return path.substr(0, 1);
-  if (pos == 2 && path[1] == ':') return path.substr(0, 3);
-  return path.substr(0, pos);
-}
-
-std::string baseName(const std::string& path) {
-  auto pos = path.find_last_of("\\/");
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
 
 std::optional<FileInfo> fileInfo(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};

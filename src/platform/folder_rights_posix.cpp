@@ -11,6 +11,7 @@
 #include "platform/fd_posix.h"
 #include "platform/files.h"
 #include "platform/folder_rights.h"
+#include "platform/path_text.h"
 
 namespace nimbrel::platform {
 namespace {

@@ -65,12 +65,4 @@ struct HttpResponse {
   Status bodyError;
 };
 
-/// Thread-safe; keeps connections for reuse. A time-out, before or after the status arrived,
-/// is an ErrorKind::TimedOut reading "METHOD URL: timed out after N ms" on every platform; a
-/// stop is an ErrorKind::Stopped reading "METHOD URL: stopped".
-HttpResponse httpSend(const HttpRequest& request);
-
-/// The standard reason phrase of a status code ("Bad Gateway"), for answers that carry none.
-std::string standardReasonPhrase(int status);
-
 }  // namespace nimbrel::platform

@@ -1,3 +1,4 @@
+#include "platform/http_reason.h"
 #include "platform/http.h"
 
 namespace nimbrel::platform {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/http.h"
+#include "platform/http_send.h"
 #include "platform/http_transport.h"
 
 namespace nimbrel::platform {

@@ -1,3 +1,4 @@
+#include "platform/oem_text.h"
 #include "platform/tool_output.h"
 
 namespace nimbrel::platform {

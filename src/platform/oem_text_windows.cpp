@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/oem_text.h"
 #include "platform/tool_output.h"
 #include "platform/wide_windows.h"
 

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/wide_windows.h"
 #include "platform/win32_error_windows.h"
+#include "platform/windows_command_line.h"
 
 namespace nimbrel::platform {
 namespace {

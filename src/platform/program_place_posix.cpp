@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "platform/fd_posix.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/program_place.h"
 
 namespace nimbrel::platform {

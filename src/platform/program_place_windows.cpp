@@ -2,8 +2,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "platform/files.h"
 #include "platform/handle_windows.h"
+#include "platform/path_text.h"
 #include "platform/program_place.h"
 #include "platform/program_place_windows.h"
 #include "platform/wide_windows.h"

@@ -9,7 +9,7 @@ namespace nimbrel::platform {
 namespace {
 
 // Signal plumbing is one per process by nature: the console handler is process-wide.
-std::mutex targetLock;             // above the stop token's lock (lock order: protection/protection_state.h)
+std::mutex targetLock;             // above the stop token's lock (lock order: base/process_wide.h)
 StopToken* target = nullptr;       // the live watch's token
 std::atomic<bool> pending{false};  // a request that came while no watch was alive
 HANDLE workEnded = nullptr;        // manual-reset: set while no watch is alive

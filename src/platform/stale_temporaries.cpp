@@ -2,6 +2,8 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/stale_temporaries.h"
 #include "platform/temp_name.h"
 
 namespace nimbrel::platform {

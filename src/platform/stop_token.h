@@ -64,7 +64,7 @@ class StopToken {
   void wake() const;
 
   std::atomic<bool> set_{false};
-  mutable std::mutex mutex_;  // a leaf (lock order: protection/protection_state.h)
+  mutable std::mutex mutex_;  // a leaf (lock order: base/process_wide.h)
   mutable std::condition_variable woken_;
 };
 

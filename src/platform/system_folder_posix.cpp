@@ -1,5 +1,5 @@
 #include "platform/env.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/system_folder.h"
 
 namespace nimbrel::platform {

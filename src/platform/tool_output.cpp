@@ -1,6 +1,7 @@
 #include "platform/tool_output.h"
 
 #include <algorithm>
+#include "platform/oem_text.h"
 
 namespace nimbrel::platform {
 namespace {

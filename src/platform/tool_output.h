@@ -21,7 +21,4 @@ bool looksLikeUtf16Le(std::string_view raw);
 /// becomes U+FFFD.
 std::string utf16LeToUtf8(std::string_view raw);
 
-/// Text in the OEM code page as UTF-8 (Windows); unchanged on the development host.
-std::string oemToUtf8(std::string_view raw);
-
 }  // namespace nimbrel::platform

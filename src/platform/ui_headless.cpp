@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/stop_token.h"
 #include "platform/ui.h"
+#include "platform/ui_headless.h"
 #include "platform/utf16.h"
 
 namespace nimbrel::platform {

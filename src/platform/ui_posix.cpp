@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "platform/ui.h"
+#include "platform/ui_headless.h"
 
 namespace nimbrel::platform {
 namespace {

@@ -1,3 +1,4 @@
+#include "platform/windows_command_line.h"
 #include "platform/process.h"
 
 namespace nimbrel::platform {

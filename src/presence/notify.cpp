@@ -5,7 +5,7 @@
 #include "foundation/shared_file.h"
 #include "foundation/text.h"
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace nimbrel {
 namespace {

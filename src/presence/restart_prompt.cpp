@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/runner.h"
+#include "platform/civil_time.h"
 #include "platform/clock.h"
 #include "presence/tray.h"
 #include "presence/tray_files.h"

@@ -4,8 +4,9 @@
 
 #include "build_settings.h"
 #include "foundation/paths.h"
+#include "platform/civil_time.h"
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/readonly_file.h"
 
 namespace nimbrel {

@@ -14,6 +14,7 @@
 #include "foundation/version.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "presence/status_texts.h"
 
 namespace nimbrel {
@@ -205,7 +206,8 @@ void ensureTray(TrayDeployment& state, const std::string& trayPath, const platfo
 
 void ensureTray(const platform::StopToken& stop) {
   // One record per process, as the guard and the agent each keep their own: the agent's
-  // deployment task and a later guard run in the same process share it.
+  // deployment task and a later guard run in the same process share it. First in the lock
+  // order (base/process_wide.h): held across the download.
   static std::mutex lock;
   static TrayDeployment state;
   std::lock_guard<std::mutex> held(lock);

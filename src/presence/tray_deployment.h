@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/names.h"
 #include "base/status.h"
 #include "foundation/config.h"
 #include "foundation/task_definition.h"
@@ -14,12 +15,12 @@
 namespace nimbrel {
 
 namespace tray_names {
-inline constexpr const char* kProgram = "nimbrel-tray.exe";
+inline constexpr const char* kProgram = names::kTrayProgram;
 inline constexpr const char* kLogonTask = "Nimbrel Status Icon";
 inline constexpr const char* kNowTask = "Nimbrel Status Icon Now";
-inline constexpr const char* kBuildFile = "tray-build";                 ///< in the data folder
-inline constexpr const char* kLogonTaskFile = "nimbrel-tray-task.xml";  ///< temporary, in the state folder
-inline constexpr const char* kNowTaskFile = "nimbrel-tray-now.xml";     ///< temporary, in the state folder
+inline constexpr const char* kBuildFile = names::kTrayBuild;
+inline constexpr const char* kLogonTaskFile = names::kTrayLogonTaskFile;
+inline constexpr const char* kNowTaskFile = names::kTrayNowTaskFile;
 }  // namespace tray_names
 
 /// When ensureTray last fetched and last started the icon for the console user, in this

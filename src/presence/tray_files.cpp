@@ -1,9 +1,10 @@
 #include "presence/tray_files.h"
 
+#include "base/names.h"
 #include "foundation/json.h"
 #include "foundation/paths.h"
 #include "platform/clock.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/readonly_file.h"
 #include "platform/user_file.h"
 
@@ -27,7 +28,7 @@ Status writeRestartReply(const std::string& choice, const std::string& id) {
   // answer goes into a new file of an unguessable name, renamed into place when complete.
   auto folder = platform::UserFolder::open(repliesPath());
   if (!folder.ok()) return folder.status.error();
-  const std::string name = std::to_string(platform::clock().nowUnixNanos()) + ".json";
+  const std::string name = std::to_string(platform::clock().nowUnixNanos()) + names::kReplyExtension;
   auto file = folder.value.createTemporary(name, 0600);
   if (!file.ok()) return file.status.error();
   if (auto written = file.value.overwrite(dumpCompact(reply)); !written.ok()) {

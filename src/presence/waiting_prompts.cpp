@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/names.h"
 #include "foundation/agent_folders.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
@@ -10,15 +11,17 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folder_rights.h"
+#include "platform/path_text.h"
 
 namespace nimbrel {
 namespace {
 
-constexpr const char* kFileName = "restart-prompts.json";
+constexpr const char* kFileName = names::kRestartPrompts;
 constexpr const char* kRemindLater = "remind me in 1 hour";
 
 // The heartbeat records and answers prompts from its one task; the lock only keeps a load and
-// a save of two callers from interleaving. A leaf: no other lock is taken while it is held.
+// a save of two callers from interleaving. Above the log lock and the config-path lock, which
+// the load and the save take (lock order: base/process_wide.h).
 std::mutex& storeLock() {
   static std::mutex m;
   return m;

@@ -26,6 +26,7 @@ std::atomic<int64_t> queryLimitOverride{0};
 
 std::string seconds(std::chrono::seconds s) { return std::to_string(s.count()) + " seconds"; }
 
+// One scan at a time; first in the lock order (base/process_wide.h), above the report lock.
 std::mutex& scanLock() {
   static std::mutex lock;
   return lock;

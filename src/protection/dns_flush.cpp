@@ -1,7 +1,7 @@
 #include "protection/dns_flush.h"
 
 #include "foundation/runner.h"
-#include "platform/env.h"
+#include "foundation/switches.h"
 
 namespace nimbrel {
 
@@ -11,7 +11,7 @@ void flushDNS() {
 }
 
 void flushDNS(std::vector<std::string>& planned) {
-  if (!platform::getEnv("NIMBREL_HOSTS").empty()) return;
+  if (!switches::hostsOverride().empty()) return;
   sh(planned, OnFailure::Ignore, tools::kIpconfig, {"/flushdns"}, kToolTimeLimit)
       .ignore();  // the cache empties itself within a day
 }

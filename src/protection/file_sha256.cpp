@@ -1,7 +1,7 @@
 #include "protection/file_sha256.h"
 
 #include "foundation/crypto.h"
-#include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace nimbrel {
 

@@ -4,10 +4,13 @@
 #include <string_view>
 
 #include "foundation/runner.h"
+#include "foundation/switches.h"
 #include "foundation/text.h"
+#include "platform/civil_time.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "protection/defender.h"
 #include "protection/defender_powershell.h"
 #include "protection/file_kinds.h"
@@ -135,7 +138,7 @@ void customScan(const std::string& path, const platform::StopToken& stop) {
 }  // namespace
 
 std::vector<std::string> scanFolders() {
-  const std::string list = platform::getEnv("NIMBREL_SCAN_DIRS");
+  const std::string list = platform::getEnv(switches::kScanDirs);
   if (!list.empty()) return split(list, ";");
   std::vector<std::string> out;
   const std::string users = platform::getEnv("SystemDrive") + std::string(1, platform::pathSeparator()) + "Users";

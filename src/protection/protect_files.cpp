@@ -5,6 +5,7 @@
 
 #include "foundation/paths.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "protection/fingerprint_list.h"
 #include "protection/protect_state_json.h"
 
@@ -18,7 +19,7 @@ constexpr uint64_t kStateFileLimit = 64ull << 20;
 std::atomic<uint64_t> encodedStates{0};
 
 // Held across the write of protect-state.json and nothing else: a leaf in the lock order
-// (protection/protection_state.h).
+// (base/process_wide.h).
 std::mutex writeLock;
 uint64_t lastWritten = 0;  // under writeLock
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include "platform/civil_time.h"
 
 namespace nimbrel {
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/civil_time.h"
 #include "platform/clock.h"
 #include "protection/protection_state.h"
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "foundation/switches.h"
+#include "platform/civil_time.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "protection/defender.h"
@@ -39,7 +41,7 @@ ProtectWork protectWork() {
 }
 
 std::chrono::seconds protectStartDelay() {
-  const std::string v = platform::getEnv("NIMBREL_PROTECT_DELAY");
+  const std::string v = platform::getEnv(switches::kProtectDelay);
   if (v.empty()) return std::chrono::seconds(120);
   if (v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return std::chrono::seconds(0);
   return std::chrono::seconds(std::atoll(v.c_str()));

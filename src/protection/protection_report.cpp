@@ -13,7 +13,7 @@ namespace nimbrel {
 namespace {
 
 // One report at a time, so overlapping reports never deliver a finding twice. Above the
-// protection lock in the lock order (protection/protection_state.h).
+// protection lock in the lock order (base/process_wide.h).
 std::mutex& reportLock() {
   static std::mutex m;
   return m;

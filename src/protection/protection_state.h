@@ -56,16 +56,7 @@ struct ProtectShared {
 /// tasks share, behind the one protection lock. Nothing hands out a reference: readers get
 /// copies, and changes run as a function under the lock.
 ///
-/// Lock order of the agent process (a lock may be taken only while holding those above it):
-///   1. isolate-test's firewall lock (held across netsh, may log)
-///   2. the Windows signal plumbing's target lock (sets a stop token under it)
-///   3. the report lock and the scan lock of Advanced Protection (held across a report or a
-///      scan, which take the protection lock briefly)
-///   4. a doorbell's lock (rings its waiter's stop token under it)
-///   5. leaves, never held while another lock is taken: this protection lock, a stop token's
-///      lock, the log lock, the shared-file write lock, protect-state.json's write lock, the
-///      config-path lock, the signing key's lock
-/// No lock is held across a network call, and no leaf across logLine() or requestStop().
+/// Its lock is a leaf of the lock order (base/process_wide.h).
 class ProtectionState {
  public:
   struct Snapshot {

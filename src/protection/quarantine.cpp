@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/names.h"
 #include "foundation/agent_events.h"
 #include "foundation/agent_folders.h"
 #include "foundation/json.h"
@@ -11,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folder_rights.h"
+#include "platform/path_text.h"
 #include "protection/file_sha256.h"
 #include "protection/protect_files.h"
 #include "protection/protection_state.h"
@@ -94,7 +96,8 @@ void quarantineOpened(platform::UserFile& file, const std::string& path, const s
   // The moved file keeps its old rights on Windows (its owner could still open it by path).
   if (platform::fileExists(target)) platform::applyPrivateFileRights(target).ignore();  // the folder itself is private
   platform::replaceFileAtomically(
-      target + ".json", dumpCompact(recordOf(platform::clock().nowUnixSeconds(), engine, path, sha256, threat)), 0600,
+      target + names::kQuarantineRecordExtension,
+      dumpCompact(recordOf(platform::clock().nowUnixSeconds(), engine, path, sha256, threat)), 0600,
       false)
       .ignore();  // the finding itself is recorded below and reported
   record(path, engine, threat, sha256, moved ? "quarantined" : "failed");

@@ -1,3 +1,4 @@
+#include "update/restart_into.h"
 #include "foundation/log.h"
 #include "platform/child_process.h"
 #include "update/self_update.h"

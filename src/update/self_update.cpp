@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/program_swap.h"
 #include "update/download_name.h"
+#include "update/restart_into.h"
 #include "update/update_files.h"
 
 namespace nimbrel {
@@ -44,10 +45,10 @@ bool testRunPasses(const std::string& program, int64_t build, const platform::St
 
 /// "<P>.old", or "<P>.old-<seconds>" while an earlier parked build is still in use.
 std::string parkingName(const std::string& program) {
-  const std::string old = program + ".old";
+  const std::string old = program + names::kOldSuffix;
   platform::removeFile(old).ignore();  // in use by the previous build's waiting process: park beside it
   if (!platform::fileExists(old)) return old;
-  return program + ".old-" + std::to_string(platform::clock().nowUnixSeconds());
+  return program + names::kOldSuffix + "-" + std::to_string(platform::clock().nowUnixSeconds());
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ UpdateResult selfUpdate(const Config& config, const HandOver& onStarted, const p
   auto program = updateProgramPath();
   if (!program.ok()) return refused(program.status);
   const std::string& path = program.value;
-  const std::string fresh = path + ".new";
+  const std::string fresh = path + names::kNewSuffix;
 
   // Written under a name of this download's own and renamed to ".new" only whole and checked.
   DownloadOutcome download = downloadVerified(downloadAddress(config.server, o.file), o.sha256, fresh, 0755, {}, stop);

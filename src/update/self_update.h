@@ -8,12 +8,9 @@
 #include "base/status.h"
 #include "foundation/config.h"
 #include "platform/stop_token.h"
+#include "update/restart_into.h"
 
 namespace nimbrel {
-
-/// Called once the new process runs, before this one waits for it: the run loop stops its own
-/// background work there, so that one build, not two, keeps the computer's duties.
-using HandOver = std::function<void()>;
 
 struct UpdateResult {
   /// Set only when no update was needed ("already on the newest build (77)").
@@ -29,23 +26,6 @@ struct UpdateResult {
 /// hands over to it. Every way out but a hand-over leaves the old program under its path. A
 /// `stop` ends the exchange, the download and the test run at once (a refusal).
 UpdateResult selfUpdate(const Config& config, const HandOver& onStarted = {}, const platform::StopRequested& stop = {});
-
-/// Starts `program` with this process's arguments (its environment and folder, standard
-/// streams on the null device), logs its process id, calls `onStarted`, waits for it and
-/// returns its exit status. An error only when it could not be started.
-Result<int> restartInto(const std::string& program, const HandOver& onStarted = {});
-
-/// Deletes parked programs of earlier updates ("<program>.old", "<program>.old-<seconds>");
-/// ones still running stay for a later start.
-void sweepOld();
-
-/// The build number of the start before the current one, from the start lines in the last
-/// 256 KiB of agent.log; empty when there is none.
-std::string previousBuildFromLog();
-
-/// Records this build in "last-build" and, when the previous start ran another build, tells
-/// the user once (after 20 seconds, cut short by `stop`). Nothing in dry-run mode.
-void tellUpdated(const platform::StopToken& stop);
 
 /// Tests only: the program path the update replaces ("" restores the real one).
 void setProgramPathForTesting(const std::string& path);

@@ -3,13 +3,10 @@
 #include <chrono>
 #include <string>
 
+#include "base/names.h"
 #include "base/status.h"
 
 namespace nimbrel {
-
-namespace names {
-inline constexpr const char* kLastBuild = "last-build";  ///< in the data folder
-}  // namespace names
 
 /// The running program's full path, or the one a test set.
 Result<std::string> updateProgramPath();

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "protection/file_sha256.h"
 #include "protection/fingerprint_list.h"

@@ -10,6 +10,7 @@
 #include "foundation/version.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/path_text.h"
 #include "support/test_env.h"
 #include "support/tool_recorder.h"
 

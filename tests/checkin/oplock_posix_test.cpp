@@ -12,6 +12,7 @@
 
 #include "checkin/user_files_delivery.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "protection/new_file_check.h"
 #include "protection/protection_state.h"
 #include "support/test_env.h"

@@ -8,6 +8,7 @@
 #include "foundation/paths.h"
 #include "foundation/tamper_note.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/test_env.h"
 #include "update/self_update.h"
 

@@ -9,6 +9,7 @@
 #include "foundation/paths.h"
 #include "foundation/version.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "protection/protection_state.h"
 #include "support/test_env.h"
 #include "support/tool_recorder.h"

@@ -8,6 +8,7 @@
 
 #include "foundation/log.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "presence/waiting_prompts.h"
 #include "support/test_env.h"
 

@@ -26,6 +26,7 @@
 #include "foundation/tamper_note.h"
 #include "foundation/user_files.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/test_env.h"
 
 namespace nimbrel {

@@ -5,6 +5,7 @@
 #include "foundation/crypto.h"
 #include "foundation/paths.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/enrolled_agent.h"
 
 namespace nimbrel::e2e {

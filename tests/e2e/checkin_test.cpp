@@ -3,6 +3,7 @@
 
 #include "foundation/crypto.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/enrolled_agent.h"
 
 namespace nimbrel::e2e {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/enrolled_agent.h"
 #include "support/terminal.h"
 #include "support/wine_suites.h"

@@ -10,6 +10,7 @@
 #include "foundation/paths.h"
 #include "lifecycle/enrollment.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "protection/protection_state.h"
 #include "support/collected_output.h"
 #include "support/lab_console.h"

@@ -3,6 +3,7 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/enrolled_agent.h"
 #include "support/fake_tools.h"
 

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "foundation/config.h"
-#include "platform/files.h"
 #include "support/agent_process.h"
 #include "support/lab_console.h"
 

@@ -6,6 +6,7 @@
 #include "foundation/version.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "support/agent_process.h"
 #include "support/lab_console.h"

@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "lifecycle/folder_removal.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/enrolled_agent.h"
 #include "support/fake_tools.h"
 #include "support/wine_suites.h"

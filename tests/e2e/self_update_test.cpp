@@ -20,6 +20,7 @@
 #include "support/lab_console.h"
 #include "support/test_env.h"
 #include "support/wine_suites.h"
+#include "update/old_files.h"
 
 namespace nimbrel::e2e {
 namespace {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/agent_process.h"
 #include "support/enrolled_agent.h"
 #include "support/fake_powershell.h"

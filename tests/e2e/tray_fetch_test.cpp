@@ -10,6 +10,7 @@
 #include "foundation/paths.h"
 #include "lifecycle/enrollment.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "presence/tray_deployment.h"
 #include "support/agent_process.h"
 #include "support/collected_output.h"

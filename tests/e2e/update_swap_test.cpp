@@ -10,6 +10,7 @@
 #include "foundation/json.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/agent_process.h"
 #include "support/enrolled_agent.h"
 #include "support/wine_suites.h"

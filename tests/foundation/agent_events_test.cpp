@@ -8,6 +8,7 @@
 
 #include "foundation/agent_events.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace nimbrel {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "foundation/paths.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/temp_name.h"
 #include "platform/tool_output.h"
 #include "support/task_schema.h"

@@ -31,6 +31,7 @@
 #include "foundation/config.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "protection/domain_pattern.h"
 #include "protection/hosts_file.h"
 

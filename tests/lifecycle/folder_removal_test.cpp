@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "platform/windows_command_line.h"
 #include "support/test_env.h"
 #include "support/tool_recorder.h"
 

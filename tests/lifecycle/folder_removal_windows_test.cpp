@@ -5,6 +5,7 @@
 #include "foundation/runner.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/system_folder.h"
 #include "support/test_env.h"

@@ -7,6 +7,7 @@
 #include "foundation/paths.h"
 #include "lifecycle/service_registration.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/temp_name.h"
 #include "support/server_recorder.h"
 #include "support/task_schema.h"

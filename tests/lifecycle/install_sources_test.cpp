@@ -7,6 +7,7 @@
 #include "lifecycle/install_sources.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/test_env.h"
 
 namespace nimbrel {

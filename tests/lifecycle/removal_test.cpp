@@ -7,6 +7,7 @@
 #include "foundation/paths.h"
 #include "lifecycle/folder_removal.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/temp_name.h"
 #include "support/collected_output.h"
 #include "support/test_env.h"

@@ -8,6 +8,7 @@
 #include "foundation/version.h"
 #include "lifecycle/start_menu.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/temp_name.h"
 #include "support/task_schema.h"
 #include "support/test_env.h"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/test_env.h"
 
 namespace nimbrel::platform {

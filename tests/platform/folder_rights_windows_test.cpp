@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/folder_rights.h"
 #include "platform/handle_windows.h"
+#include "platform/path_text.h"
 #include "platform/security_descriptor_windows.h"
 #include "platform/wide_windows.h"
 #include "platform/win32_error_windows.h"

@@ -4,6 +4,7 @@
 
 #include "platform/http.h"
 #include "platform/http_error_windows.h"
+#include "platform/http_send.h"
 
 namespace nimbrel::platform {
 namespace {

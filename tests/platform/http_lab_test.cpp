@@ -12,6 +12,7 @@
 #include "foundation/text.h"
 #include "platform/env.h"
 #include "platform/http.h"
+#include "platform/http_send.h"
 
 namespace nimbrel {
 namespace {

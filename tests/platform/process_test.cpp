@@ -15,23 +15,6 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"netsh", "advfirewall"}, "netsh advfirewall"},
-      {{"netsh", "name=Nimbrel Isolation"}, "netsh \"name=Nimbrel Isolation\""},
-      {{"a", ""}, "a \"\""},
-      {{"a", "tab\there"}, "a \"tab\there\""},
-      {{"a", "say \"hi\""}, "a \"say \\\"hi\\\"\""},
-      {{"a", "C:\\dir\\"}, "a C:\\dir\\"},
-      {{"a", "C:\\my dir\\"}, "a \"C:\\my dir\\\\\""},
-      {{"a", "back\\\\\"quote"}, "a \"back\\\\\\\\\\\"quote\""},
-      {{"a", "no\\\\slash"}, "a no\\\\slash"},
-      {{"a", "line\nbreak"}, "a \"line\nbreak\""},
-      {{"a", "v\vtab"}, "a \"v\vtab\""},
-  };
-  for (const auto& [argv, want] : cases) EXPECT_EQ(windowsCommandLine(argv), want);
-}
-
 const RunLimit kTenSeconds = RunLimit::after(milliseconds(10000));
 
 TEST(RunProcess, ChildReceivesEveryArgumentWhole) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
-#include "platform/files.h"
 #include "platform/handle_windows.h"
 #include "platform/program_data.h"
 #include "platform/program_image.h"

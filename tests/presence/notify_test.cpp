@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/test_env.h"
 #include "support/tool_recorder.h"
 

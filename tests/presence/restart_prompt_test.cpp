@@ -4,8 +4,11 @@
 
 #include <filesystem>
 
+#include "platform/civil_time.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/ui_headless.h"
 #include "platform/utf16.h"
 #include "presence/tray_files.h"
 #include "support/test_env.h"

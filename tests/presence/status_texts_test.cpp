@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "protection/protection_state.h"
 #include "support/test_env.h"
 

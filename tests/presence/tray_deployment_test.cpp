@@ -9,6 +9,7 @@
 #include "foundation/paths.h"
 #include "foundation/version.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/tool_output.h"
 #include "platform/utf16.h"
 #include "presence/status_texts.h"

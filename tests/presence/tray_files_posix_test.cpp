@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/readonly_file.h"
+#include "platform/ui_headless.h"
 #include "presence/status_texts.h"
 #include "presence/tray.h"
 #include "presence/tray_files.h"

@@ -4,6 +4,8 @@
 
 #include "build_settings.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/ui_headless.h"
 #include "platform/utf16.h"
 #include "presence/status_texts.h"
 #include "presence/tray_files.h"

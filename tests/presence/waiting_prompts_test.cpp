@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/test_env.h"
 
 namespace nimbrel {

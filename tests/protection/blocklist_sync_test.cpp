@@ -4,6 +4,7 @@
 
 #include "foundation/crypto.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "protection/hosts_file.h"
 #include "support/test_env.h"
 

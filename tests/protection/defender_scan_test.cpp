@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "foundation/runner.h"
-#include "platform/files.h"
 #include "protection/defender.h"
 #include "protection/defender_detections.h"
 #include "protection/defender_powershell.h"

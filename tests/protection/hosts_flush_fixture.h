@@ -6,6 +6,7 @@
 #include "foundation/config.h"
 #include "foundation/paths.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/test_env.h"
 #include "support/tool_recorder.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protection/isolate_test.h"
+#include "protection/isolation_check.h"
 #include "support/test_env.h"
 
 namespace nimbrel {

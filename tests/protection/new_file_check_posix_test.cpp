@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "protection/new_file_check.h"
 #include "protection/protection_state.h"
 #include "support/test_env.h"

@@ -9,6 +9,7 @@
 #include "foundation/json.h"
 #include "foundation/paths.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "protection/file_sha256.h"
 #include "protection/protection_state.h"
 #include "protection/quarantine.h"

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/civil_time.h"
 #include "protection/protect_schedule.h"
 #include "support/test_env.h"
 

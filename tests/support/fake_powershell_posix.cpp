@@ -1,5 +1,6 @@
 #include "foundation/runner.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "support/fake_powershell.h"
 
 namespace nimbrel::testing {

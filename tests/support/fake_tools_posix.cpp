@@ -1,6 +1,7 @@
 #include "foundation/runner.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/system_folder.h"
 #include "support/fake_tools.h"
 

@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/temp_name.h"
 #include "platform/ui.h"
+#include "platform/ui_headless.h"
 #include "protection/defender.h"
 #include "protection/quarantine.h"
 #include "protection/user_notice.h"

@@ -1,6 +1,7 @@
 #include "support/recording_tools.h"
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace nimbrel::testing {
 namespace {

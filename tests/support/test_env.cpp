@@ -6,6 +6,7 @@
 #include "foundation/paths.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace nimbrel::testing {
 

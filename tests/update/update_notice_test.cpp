@@ -5,10 +5,12 @@
 
 #include "foundation/paths.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "presence/notify.h"
 #include "support/test_env.h"
 #include "update/self_update.h"
 #include "update/start_line.h"
+#include "update/update_notice.h"
 
 namespace nimbrel {
 namespace {

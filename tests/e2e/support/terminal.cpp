@@ -13,6 +13,7 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace nimbrel::e2e {
 

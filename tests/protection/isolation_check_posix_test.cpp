@@ -12,9 +12,9 @@
 #include "foundation/config.h"
 #include "foundation/text.h"
 #include "platform/files.h"
-#include "protection/isolate_test.h"
 #include "protection/isolation.h"
 #include "protection/isolation_calls.h"
+#include "protection/isolation_check.h"
 #include "protection/loopback_posix.h"
 #include "support/test_env.h"
 #include "support/tool_recorder.h"
@@ -35,7 +35,7 @@ TEST(CanReach, LoopbackOnly) {
 }
 
 // isolate-test with the "internet" and the server both on 127.0.0.1.
-class IsolateTest : public ::testing::Test {
+class IsolationCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     tools.answer("netsh", 0, "Ok.\n");
@@ -84,7 +84,7 @@ class IsolateTest : public ::testing::Test {
   testing::AgentSandbox sandbox;
   testing::ToolRecorder tools;
   testing::LoopbackListener server;
-  IsolateTestSettings settings;
+  IsolationCheckSettings settings;
   const std::string outPath = sandbox.dir.file("out.txt");
   const std::string errPath = sandbox.dir.file("err.txt");
   const std::string callsPath = sandbox.dir.file("netsh.calls");
@@ -96,8 +96,8 @@ class IsolateTest : public ::testing::Test {
 const char kNote[] = "NOTE  this machine has no direct internet access, so only the Nimbrel side can be checked\n";
 const char kIsolating[] = "Isolating for a few seconds (automatic release after 30 s at the latest)...\n";
 
-TEST_F(IsolateTest, NoInternetChecksOnlyTheServer) {
-  Status err = cmdIsolateTest(io, 30, settings);
+TEST_F(IsolationCheck, NoInternetChecksOnlyTheServer) {
+  Status err = cmdIsolationCheck(io, 30, settings);
   ASSERT_TRUE(isOk(err) << err.message());
   EXPECT_EQ(text(outPath), std::string(kNote) + kIsolating +
                                "PASS  while isolated: the Nimbrel server is still reachable\n"
@@ -108,10 +108,10 @@ TEST_F(IsolateTest, NoInternetChecksOnlyTheServer) {
   EXPECT_FALSE(loadConfig().value.isolated);  // the stored state is not touched
 }
 
-TEST_F(IsolateTest, InternetThatStaysReachableFails) {
+TEST_F(IsolationCheck, InternetThatStaysReachableFails) {
   testing::LoopbackListener internet;  // the recorded firewall blocks nothing
   settings.internetProbes = {testing::refusingLoopbackAddress(), internet.address()};
-  Status err = cmdIsolateTest(io, 30, settings);
+  Status err = cmdIsolationCheck(io, 30, settings);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "isolation test found problems");
   EXPECT_EQ(text(outPath), std::string(kIsolating) +
@@ -121,9 +121,9 @@ TEST_F(IsolateTest, InternetThatStaysReachableFails) {
                                "PASS  after release: the Nimbrel server is reachable\n");
 }
 
-TEST_F(IsolateTest, UnreachableServerFails) {
+TEST_F(IsolationCheck, UnreachableServerFails) {
   enrol("http://" + testing::refusingLoopbackAddress());
-  Status err = cmdIsolateTest(io, 30, settings);
+  Status err = cmdIsolationCheck(io, 30, settings);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "isolation test found problems");
   EXPECT_EQ(text(outPath), std::string(kNote) + kIsolating +
@@ -131,22 +131,22 @@ TEST_F(IsolateTest, UnreachableServerFails) {
                                "FAIL  after release: the Nimbrel server is reachable\n");
 }
 
-TEST_F(IsolateTest, RefusesWhenNotEnrolledOrAlreadyIsolated) {
+TEST_F(IsolationCheck, RefusesWhenNotEnrolledOrAlreadyIsolated) {
   Config c = loadConfig().value;
   c.isolated = true;
   ASSERT_TRUE(isOk(saveConfig(c)));
-  Status err = cmdIsolateTest(io, 30, settings);
+  Status err = cmdIsolationCheck(io, 30, settings);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "this device is already isolated from the console; release it there first");
   ASSERT_TRUE(isOk(platform::removeFile(sandbox.configPath())));
-  EXPECT_EQ(cmdIsolateTest(io, 30, settings).message(), "not enrolled");
+  EXPECT_EQ(cmdIsolationCheck(io, 30, settings).message(), "not enrolled");
   EXPECT_TRUE(tools.calls("netsh").empty());
   EXPECT_EQ(text(outPath), "");
 }
 
-TEST_F(IsolateTest, FailedIsolationReleasesAtOnce) {
+TEST_F(IsolationCheck, FailedIsolationReleasesAtOnce) {
   tools.answer("netsh", 1, "Access is denied.", "state");
-  Status err = cmdIsolateTest(io, 30, settings);
+  Status err = cmdIsolationCheck(io, 30, settings);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(),
             "could not apply isolation: netsh advfirewall set allprofiles state on: exit status 1 Access is denied.");
@@ -155,9 +155,9 @@ TEST_F(IsolateTest, FailedIsolationReleasesAtOnce) {
   EXPECT_EQ(text(outPath), std::string(kNote) + kIsolating);
 }
 
-TEST_F(IsolateTest, FailedReleaseIsReportedAndTheTestGoesOn) {
+TEST_F(IsolationCheck, FailedReleaseIsReportedAndTheTestGoesOn) {
   tools.answer("netsh", 1, "Access is denied.", "blockinbound,allowoutbound");
-  Status err = cmdIsolateTest(io, 30, settings);
+  Status err = cmdIsolationCheck(io, 30, settings);
   EXPECT_TRUE(isOk(err));  // the server stayed reachable throughout
   EXPECT_EQ(
       text(errPath),
@@ -167,17 +167,17 @@ TEST_F(IsolateTest, FailedReleaseIsReportedAndTheTestGoesOn) {
 }
 
 // The safety net ends the process, so these run in a forked child.
-TEST_F(IsolateTest, TimerReleasesAndExitsWithThree) {
+TEST_F(IsolationCheck, TimerReleasesAndExitsWithThree) {
   GTEST_FLAG_SET(death_test_style, "fast");
   recordCallsInFile();
   settings.settle = std::chrono::milliseconds(20000);  // the test would overrun its 1 second
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EXIT(cmdIsolateTest(io, 1, settings), ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(cmdIsolationCheck(io, 1, settings), ::testing::ExitedWithCode(3), "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(callsInFile(), isolationThenRelease("127.0.0.1"));
 }
 
-TEST_F(IsolateTest, TerminationReleasesAndExitsWith130) {
+TEST_F(IsolationCheck, TerminationReleasesAndExitsWith130) {
   GTEST_FLAG_SET(death_test_style, "fast");
   recordCallsInFile();
   settings.settle = std::chrono::milliseconds(20000);
@@ -189,7 +189,7 @@ TEST_F(IsolateTest, TerminationReleasesAndExitsWith130) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       ::kill(::getpid(), SIGTERM);
     }).detach();
-    ASSERT_TRUE(isOk(cmdIsolateTest(io, 30, settings)));
+    ASSERT_TRUE(isOk(cmdIsolationCheck(io, 30, settings)));
   };
   EXPECT_EXIT(runWithSignal(), ::testing::ExitedWithCode(130), "");
   EXPECT_EQ(callsInFile(), isolationThenRelease("127.0.0.1"));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/http_reason.h"
 #include "platform/http_transport.h"
 
 namespace nimbrel::platform {

@@ -12,7 +12,7 @@ namespace nimbrel {
 
 /// What the test probes and how long it waits; the defaults are the product's. Tests point
 /// the probes at loopback and shorten the waits.
-struct IsolateTestSettings {
+struct IsolationCheckSettings {
   /// Tried in order; the first that answers shows the internet is reachable.
   std::vector<std::string> internetProbes{"1.1.1.1:443", "8.8.8.8:443", "9.9.9.9:443"};
   /// The pause after isolating and after releasing, for the firewall to settle.
@@ -32,7 +32,7 @@ std::string serverProbeAddress(const std::string& server);
 /// should the test overrun; both streams are flushed first, from the timer's or the signal
 /// watch's thread (the process's streams take writes from several threads). Does not save the
 /// state file.
-Status cmdIsolateTest(const Output& io, int seconds);
-Status cmdIsolateTest(const Output& io, int seconds, const IsolateTestSettings& settings);
+Status cmdIsolationCheck(const Output& io, int seconds);
+Status cmdIsolationCheck(const Output& io, int seconds, const IsolationCheckSettings& settings);
 
 }  // namespace nimbrel

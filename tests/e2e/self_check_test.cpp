@@ -27,7 +27,7 @@ std::string withoutHeader(const std::string& out) {
   return end == std::string::npos ? out : out.substr(end + 2);
 }
 
-class SelfTest : public EnrolledAgentTest {
+class SelfCheck : public EnrolledAgentTest {
  protected:
   void SetUp() override {
     ASSERT_FALSE(agent.deviceId.empty());
@@ -37,7 +37,7 @@ class SelfTest : public EnrolledAgentTest {
   }
 };
 
-TEST_F(SelfTest, EveryCheckPasses) {
+TEST_F(SelfCheck, EveryCheckPasses) {
   // On Linux the firewall tool is looked for in the stand-in system folder; Wine has its own netsh.
   testing::FakeTools tools;
   tools.add("netsh", 0, "");
@@ -58,7 +58,7 @@ TEST_F(SelfTest, EveryCheckPasses) {
   EXPECT_EQ(agent.state().blockedDomains, 2);
 }
 
-TEST_F(SelfTest, FourProblemsAreEachReportedAndCounted) {
+TEST_F(SelfCheck, FourProblemsAreEachReportedAndCounted) {
   NIMBREL_SKIP_UNDER_WINE("the self-test finds schtasks in Wine's own system folder, where no failing stand-in can go");
   testing::FakeTools tools;
   tools.add("netsh", 0, "");
@@ -86,7 +86,7 @@ TEST_F(SelfTest, FourProblemsAreEachReportedAndCounted) {
   EXPECT_EQ(tools.calls("schtasks"), (std::vector<std::vector<std::string>>{{"/Query", "/TN", "Nimbrel Agent"}}));
 }
 
-TEST_F(SelfTest, WithoutStateFileOnlyTheEnrolmentLineAndTheError) {
+TEST_F(SelfCheck, WithoutStateFileOnlyTheEnrolmentLineAndTheError) {
   ASSERT_TRUE(isOk(platform::removeFile(agent.home.configPath())));
   Finished r = runAgent(agent.home, {"selftest"});
   EXPECT_EQ(r.status, 1);
@@ -94,7 +94,7 @@ TEST_F(SelfTest, WithoutStateFileOnlyTheEnrolmentLineAndTheError) {
   EXPECT_EQ(r.err, "nimbrel-agent: not enrolled: run setup first\n");
 }
 
-TEST_F(SelfTest, RunSelftestReportsTheWholeReport) {
+TEST_F(SelfCheck, RunSelftestReportsTheWholeReport) {
   testing::FakeTools tools;
   tools.add("netsh", 0, "");
   lab.queue(agent.deviceId, {{"type", "RUN_SELFTEST"}});
@@ -110,7 +110,7 @@ TEST_F(SelfTest, RunSelftestReportsTheWholeReport) {
   EXPECT_EQ(report.substr(report.size() - std::min(report.size(), closing.size())), closing) << report;
 }
 
-TEST_F(SelfTest, RunSelftestKeepsTheLast3800BytesOfALongReport) {
+TEST_F(SelfCheck, RunSelftestKeepsTheLast3800BytesOfALongReport) {
   testing::FakeTools tools;
   tools.add("netsh", 0, "");
   // The signature check's detail is the server's error text: long enough to overflow the report.

@@ -20,6 +20,7 @@
 #include "platform/env.h"
 #include "platform/handle_windows.h"
 #include "platform/http_error_windows.h"
+#include "platform/http_reason.h"
 #include "platform/http_transport.h"
 #include "platform/proxy_choice.h"
 #include "platform/wide_windows.h"

@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "foundation/paths.h"
-#include "lifecycle/self_test.h"
+#include "lifecycle/self_check.h"
 #include "support/collected_output.h"
 #include "support/test_env.h"
 
 namespace nimbrel {
 namespace {
 
-TEST(SelfTest, LinesPadTheLabelToOneColumn) {
+TEST(SelfCheck, LinesPadTheLabelToOneColumn) {
   const std::string label44(44, 'l'), label50(50, 'l');
   struct Case {
     bool pass;
@@ -24,10 +24,10 @@ TEST(SelfTest, LinesPadTheLabelToOneColumn) {
       // Longer labels are not cut.
       {true, label50, "d", "PASS  " + label50 + " d\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(selfTestLine(c.pass, c.label, c.detail), c.want) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(selfCheckLine(c.pass, c.label, c.detail), c.want) << c.label;
 }
 
-TEST(SelfTest, HealthVersionComesFromTheVersionText) {
+TEST(SelfCheck, HealthVersionComesFromTheVersionText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"ok":true,"version":"lab-console 1"})", "lab-console 1"},
       {R"({"VERSION":"2.3"})", "2.3"},  // keys in any letter case
@@ -40,7 +40,7 @@ TEST(SelfTest, HealthVersionComesFromTheVersionText) {
   for (const auto& [body, want] : cases) EXPECT_EQ(healthVersion(body), want) << body;
 }
 
-TEST(SelfTest, OnlyAClosingLineWithNoProblemsIsAPass) {
+TEST(SelfCheck, OnlyAClosingLineWithNoProblemsIsAPass) {
   const std::string advice = " problem(s). Copy this whole output to your Nimbrel support contact if anything failed.";
   const std::vector<std::pair<std::string, bool>> cases = {
       {"PASS  x\n\n0" + advice, true},
@@ -51,18 +51,18 @@ TEST(SelfTest, OnlyAClosingLineWithNoProblemsIsAPass) {
       {"FAIL  server accepts this device's signature       server said 0 problem(s).\n\n1" + advice, false},
       {"", false},
   };
-  for (const auto& [report, want] : cases) EXPECT_EQ(selfTestPassed(report), want) << report;
+  for (const auto& [report, want] : cases) EXPECT_EQ(selfCheckPassed(report), want) << report;
 }
 
-TEST(SelfTest, WithoutStateFileOnlyTheEnrolmentLineIsPrinted) {
+TEST(SelfCheck, WithoutStateFileOnlyTheEnrolmentLineIsPrinted) {
   testing::AgentSandbox box;
   testing::CollectedOutput output;
-  Status result = cmdSelfTest(output.io);
+  Status result = cmdSelfCheck(output.io);
   const std::string out = output.out.str();
   EXPECT_EQ(result.message(), "not enrolled: run setup first");
   const size_t body = out.find("\n\n");
   ASSERT_NE(body, std::string::npos) << out;
-  EXPECT_EQ(out.substr(body + 2), selfTestLine(false, "device is enrolled", configPath()));
+  EXPECT_EQ(out.substr(body + 2), selfCheckLine(false, "device is enrolled", configPath()));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "lifecycle/self_test.h"
+#include "lifecycle/self_check.h"
 
 #include <functional>
 #include <optional>
@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/http.h"
+#include "platform/http_send.h"
 #include "platform/write_access.h"
 #include "protection/blocklist_sync.h"
 
@@ -32,7 +33,7 @@ struct Outcome {
 };
 
 void printLine(const Output& io, bool pass, const std::string& label, const std::string& detail) {
-  io.out << selfTestLine(pass, label, detail);
+  io.out << selfCheckLine(pass, label, detail);
   // A report that RUN_SELFTEST or the installer shows must keep its order with the error
   // lines that the checks may log.
   io.out.flush();
@@ -85,7 +86,7 @@ Outcome firewallToolPresent() { return {platform::fileExists(toolPath(tools::kNe
 
 }  // namespace
 
-std::string selfTestLine(bool pass, const std::string& label, const std::string& detail) {
+std::string selfCheckLine(bool pass, const std::string& label, const std::string& detail) {
   std::string line = pass ? "PASS" : "FAIL";
   line += "  " + label;
   if (label.size() < kLabelWidth) line.append(kLabelWidth - label.size(), ' ');
@@ -99,13 +100,13 @@ std::string healthVersion(const std::string& body) {
   return version && version->is_string() ? version->get<std::string>() : std::string();
 }
 
-bool selfTestPassed(const std::string& report) {
+bool selfCheckPassed(const std::string& report) {
   // The closing line starts a line; "10 problem(s)" or a detail that quotes the words is no pass.
   const std::string closing = "0 problem(s).";
   return startsWith(report, closing) || report.find("\n" + closing) != std::string::npos;
 }
 
-Status cmdSelfTest(const Output& io) {
+Status cmdSelfCheck(const Output& io) {
   io.out << "Nimbrel agent " << versionText() << " self-test on " << platform::computerName() << " (windows/"
          << platform::buildArchitecture() << ", " << osVersion() << ")\n\n";
   auto loaded = loadConfig();

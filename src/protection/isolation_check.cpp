@@ -1,4 +1,4 @@
-#include "protection/isolate_test.h"
+#include "protection/isolation_check.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -35,7 +35,7 @@ void releaseOrComplain(Config& config, std::ostream& err) {
 // holds the lock, nothing can isolate again before the process ends.
 class EmergencyRelease {
  public:
-  EmergencyRelease(const Config& config, int seconds, const Output& io, const IsolateTestSettings& settings)
+  EmergencyRelease(const Config& config, int seconds, const Output& io, const IsolationCheckSettings& settings)
       : config_(config), io_(io) {
     if (settings.watchSignals) {
       signals_.emplace(signalStop_);
@@ -87,7 +87,7 @@ class EmergencyRelease {
 
   Config config_;
   Output io_;
-  std::mutex firewall_;    // first in the lock order (protection/protection_state.h)
+  std::mutex firewall_;    // first in the lock order (base/process_wide.h)
   std::mutex timerMutex_;  // a leaf
   std::condition_variable timerCond_;
   bool timerStopped_ = false;
@@ -115,9 +115,11 @@ std::string serverProbeAddress(const std::string& server) {
   return host + ":" + port;
 }
 
-Status cmdIsolateTest(const Output& io, int seconds) { return cmdIsolateTest(io, seconds, IsolateTestSettings{}); }
+Status cmdIsolationCheck(const Output& io, int seconds) {
+  return cmdIsolationCheck(io, seconds, IsolationCheckSettings{});
+}
 
-Status cmdIsolateTest(const Output& io, int seconds, const IsolateTestSettings& settings) {
+Status cmdIsolationCheck(const Output& io, int seconds, const IsolationCheckSettings& settings) {
   auto loaded = loadConfig();
   if (!loaded.ok()) return Error("not enrolled");
   Config config = loaded.value;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/runner.h"
+#include "platform/oem_text.h"
 #include "platform/tool_output.h"
 #include "support/test_env.h"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # isolate-test on a machine without internet: run inside a network namespace that has only
 # loopback, with the lab console inside it too. Nothing leaves the namespace.
-#   isolate_test_netns.sh AGENT LAB_CONSOLE
+#   isolation_check_netns.sh AGENT LAB_CONSOLE
 set -euo pipefail
 agent=$1
 lab=$2

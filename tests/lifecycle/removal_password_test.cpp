@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "lifecycle/removal.h"
+#include "lifecycle/removal_password.h"
 #include "support/collected_output.h"
 
 namespace nimbrel {
