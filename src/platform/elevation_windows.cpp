@@ -12,18 +12,12 @@
 #include "platform/elevation.h"
 #include "platform/handle_windows.h"
 #include "platform/system_folder.h"
+#include "platform/system_function_windows.h"
 #include "platform/wide_windows.h"
 #include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
 namespace {
-
-template <typename Fn>
-Fn bindSystemFunction(const wchar_t* library, const char* name) {
-  HMODULE module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!module) return nullptr;
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 /// One question to the shell, shared by the asking thread and the waiting one.
 struct Question {

@@ -6,21 +6,11 @@
 #include <shlobj.h>
 
 #include "platform/program_data.h"
+#include "platform/system_function_windows.h"
 #include "platform/wide_windows.h"
 #include "platform/win32_error_windows.h"
 
 namespace nimbrel::platform {
-namespace {
-
-template <typename Fn>
-Fn bindSystemFunction(const wchar_t* library, const char* name) {
-  HMODULE module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!module) return nullptr;
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-}  // namespace
-
 Result<std::string> programDataFolder() {
   auto knownFolderPath = bindSystemFunction<decltype(&::SHGetKnownFolderPath)>(L"shell32.dll", "SHGetKnownFolderPath");
   auto taskMemFree = bindSystemFunction<decltype(&::CoTaskMemFree)>(L"ole32.dll", "CoTaskMemFree");

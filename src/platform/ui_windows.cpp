@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "platform/clock.h"
+#include "platform/system_function_windows.h"
 #include "platform/ui.h"
 
 namespace nimbrel::platform {
@@ -34,23 +35,11 @@ constexpr int kAddAttempts = 30;
 constexpr std::chrono::seconds kAddRetryWait{2};
 const wchar_t* const kClassName = L"NimbrelStatusIcon";
 
-HMODULE systemLibrary(const wchar_t* name) {
-  // Loaded once and kept for the life of the process; only from the system folder.
-  return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
-template <typename Fn>
-Fn bindFunction(const wchar_t* library, const char* name) {
-  HMODULE module = systemLibrary(library);
-  if (!module) return nullptr;
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 // The function pointer of `fn`, bound at its first use (thread-safe static); nullptr when the
 // library or the function is missing. decltype only names the declaration: no import.
 #define NIMBREL_BOUND(library, fn)                                            \
   ([] {                                                                       \
-    static const auto bound = bindFunction<decltype(&::fn)>(L##library, #fn); \
+    static const auto bound = bindSystemFunction<decltype(&::fn)>(L##library, #fn); \
     return bound;                                                             \
   }())
 #define USER32(fn) NIMBREL_BOUND("user32.dll", fn)
