@@ -14,8 +14,7 @@ namespace nimbrel::platform {
 Result<std::string> programDataFolder() {
   auto knownFolderPath = bindSystemFunction<decltype(&::SHGetKnownFolderPath)>(L"shell32.dll", "SHGetKnownFolderPath");
   auto taskMemFree = bindSystemFunction<decltype(&::CoTaskMemFree)>(L"ole32.dll", "CoTaskMemFree");
-  if (!knownFolderPath || !taskMemFree)
-    return win32Error("could not find the program-data folder", GetLastError());
+  if (!knownFolderPath || !taskMemFree) return win32Error("could not find the program-data folder", GetLastError());
   PWSTR path = nullptr;
   // KF_FLAG_DONT_VERIFY is not given: the folder must exist, as it does on every Windows.
   const HRESULT hr = knownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path);

@@ -37,10 +37,10 @@ const wchar_t* const kClassName = L"NimbrelStatusIcon";
 
 // The function pointer of `fn`, bound at its first use (thread-safe static); nullptr when the
 // library or the function is missing. decltype only names the declaration: no import.
-#define NIMBREL_BOUND(library, fn)                                            \
-  ([] {                                                                       \
+#define NIMBREL_BOUND(library, fn)                                                  \
+  ([] {                                                                             \
     static const auto bound = bindSystemFunction<decltype(&::fn)>(L##library, #fn); \
-    return bound;                                                             \
+    return bound;                                                                   \
   }())
 #define USER32(fn) NIMBREL_BOUND("user32.dll", fn)
 #define SHELL32(fn) NIMBREL_BOUND("shell32.dll", fn)
