@@ -21,7 +21,7 @@ void ensureSodium() {
 // once. Process-wide because the key is: it stays in libsodium's guarded memory (guard pages
 // around it, kept out of swap where the system allows, no access while nobody signs) for the
 // life of the process; a signature with another seed expands that one in its place.
-std::mutex expandedKeyLock;            // a leaf (lock order: protection/protection_state.h)
+std::mutex expandedKeyLock;            // a leaf of the lock order (base/process_wide.h)
 unsigned char* expandedKey = nullptr;  // crypto_sign_SECRETKEYBYTES: the seed, then the public key
 bool expandedKeyFilled = false;
 bool expandedKeyHolds(const Ed25519Seed& seed) {
