@@ -79,9 +79,9 @@ RunEnd checkInUntilStopped(Config& config, CheckinState& state, std::chrono::nan
   }
 }
 
-void keepAliveAndSweep(const platform::StopToken& stop, std::chrono::nanoseconds period,
-                       std::chrono::nanoseconds sweepDelay, const std::function<void()>& keepAlive,
-                       const std::function<void()>& sweep) {
+void keepAliveAndSweep(std::chrono::nanoseconds period, std::chrono::nanoseconds sweepDelay,
+                       const std::function<void()>& keepAlive, const std::function<void()>& sweep,
+                       const std::function<bool(std::chrono::nanoseconds)>& wait) {
   const auto now = [] { return platform::clock().monotonicNanos(); };
   int64_t nextAlive = now();
   std::optional<int64_t> sweepAt = nextAlive + sweepDelay.count();
@@ -95,7 +95,7 @@ void keepAliveAndSweep(const platform::StopToken& stop, std::chrono::nanoseconds
       sweepAt.reset();
     }
     const int64_t next = sweepAt ? std::min(nextAlive, *sweepAt) : nextAlive;
-    if (platform::clock().waitFor(stop, std::chrono::nanoseconds(std::max<int64_t>(next - now(), 0)))) return;
+    if (wait(std::chrono::nanoseconds(std::max<int64_t>(next - now(), 0)))) return;
   }
 }
 
@@ -137,11 +137,14 @@ Status cmdRun(int64_t intervalSeconds) {
   });
   ensureStartMenu();
   sweepOld();
+  signals.emplace(stop);
+  stopEvent.emplace(stop, stateDir());
   BackgroundTask tray("tray", stop, [](const platform::StopToken& s) { ensureTray(s); });
-  // The keep-alive and the sweep share one thread: both wake rarely, and every thread of a
-  // resident program holds its stack for as long as it sleeps.
-  BackgroundTask alive("keep-alive and sweep", stop, [](const platform::StopToken& s) {
-    keepAliveAndSweep(s, kKeepAlivePeriod, kSweepDelay, keepAliveOnce, [] { sweepOld(); });
+  // The keep-alive, the sweep and the stop event share one thread: all three wait nearly all
+  // the time, and every thread of a resident program holds its stack for as long as it sleeps.
+  BackgroundTask alive("keep-alive, sweep and stop event", stop, [&stopEvent](const platform::StopToken&) {
+    keepAliveAndSweep(kKeepAlivePeriod, kSweepDelay, keepAliveOnce, [] { sweepOld(); },
+                      [&stopEvent](std::chrono::nanoseconds limit) { return stopEvent->waitFor(limit); });
   });
   tray.start();
   alive.start();
@@ -161,8 +164,6 @@ Status cmdRun(int64_t intervalSeconds) {
   for (const auto& finding : folderFindings) logLine(finding);
   BackgroundTask updated("update notice", stop, tellUpdated);
   updated.start();
-  signals.emplace(stop);
-  stopEvent.emplace(stop, stateDir());
   if (!stopEvent->problem().ok()) logLine("the stop event is not watched: " + stopEvent->problem().message());
 
   if (config.isolated) {

@@ -21,13 +21,14 @@ inline constexpr uint64_t kLogRotateBytes = 1048576;
 /// nanoseconds). `draw(bound)` returns a uniform value in [0, bound].
 std::chrono::nanoseconds checkinDelay(std::chrono::nanoseconds interval, const std::function<uint64_t(uint64_t)>& draw);
 
-/// How the check-in loop ended.
 /// The keep-alive at once and then every `period`, and the sweep of old files once,
-/// `sweepDelay` after the start, both on the calling thread, until `stop` is set.
-void keepAliveAndSweep(const platform::StopToken& stop, std::chrono::nanoseconds period,
-                       std::chrono::nanoseconds sweepDelay, const std::function<void()>& keepAlive,
-                       const std::function<void()>& sweep);
+/// `sweepDelay` after the start, both on the calling thread, until `wait` says it was stopped.
+/// `wait(limit)` waits up to `limit` and returns true when stopped.
+void keepAliveAndSweep(std::chrono::nanoseconds period, std::chrono::nanoseconds sweepDelay,
+                       const std::function<void()>& keepAlive, const std::function<void()>& sweep,
+                       const std::function<bool(std::chrono::nanoseconds)>& wait);
 
+/// How the check-in loop ended.
 enum class RunEnd { Stopped, RemoveAgent, HandedOver };
 using HeartbeatFn = std::function<HeartbeatOutcome(Config&, CheckinState&, const platform::StopToken&)>;
 

@@ -3,6 +3,10 @@
 // check-in. On Windows a named kernel event that only SYSTEM and Administrators may signal; on
 // the development host the agent's process id in a file of its state folder and SIGTERM,
 // which the stop-signal watch (signals.h) turns into the same stop token.
+//
+// The watch has no thread of its own (an idle thread holds its stack all day): on Windows the
+// event is seen by a thread that waits in waitFor(), which the run's keep-alive does between
+// its rounds.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -14,8 +18,8 @@ namespace nimbrel::platform {
 
 class AgentStopEventWatch {
  public:
-  /// Makes the event and sets `stop` (which must outlive the watch) when it is signalled.
-  /// `stateDir` is the agent's state folder (used on the development host only).
+  /// Makes the event for `stop`, which must outlive the watch. `stateDir` is the agent's state
+  /// folder (used on the development host only).
   AgentStopEventWatch(StopToken& stop, const std::string& stateDir);
   ~AgentStopEventWatch();
   AgentStopEventWatch(const AgentStopEventWatch&) = delete;
@@ -24,6 +28,10 @@ class AgentStopEventWatch {
   /// Empty while the event is watched; otherwise why not (then only the scheduled task's end
   /// stops the agent, as before).
   const Status& problem() const;
+
+  /// Waits up to `limit` for the token or the event; a signalled event sets the token. True
+  /// when the token is set. Without a watched event, the token's own wait.
+  bool waitFor(std::chrono::nanoseconds limit);
 
  private:
   struct Impl;

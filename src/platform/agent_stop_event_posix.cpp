@@ -29,11 +29,14 @@ pid_t pidIn(const std::string& path) {
 }  // namespace
 
 struct AgentStopEventWatch::Impl {
+  StopToken* stop = nullptr;
   std::string path;
   Status problem;
 };
 
-AgentStopEventWatch::AgentStopEventWatch(StopToken&, const std::string& stateDir) : impl_(std::make_unique<Impl>()) {
+AgentStopEventWatch::AgentStopEventWatch(StopToken& stop, const std::string& stateDir)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->stop = &stop;
   impl_->path = pidPath(stateDir);
   impl_->problem = replaceFileAtomically(impl_->path, std::to_string(::getpid()), 0600, false);
 }
@@ -44,6 +47,9 @@ AgentStopEventWatch::~AgentStopEventWatch() {
 }
 
 const Status& AgentStopEventWatch::problem() const { return impl_->problem; }
+
+// SIGTERM reaches the token through the stop-signal watch.
+bool AgentStopEventWatch::waitFor(std::chrono::nanoseconds limit) { return impl_->stop->waitFor(limit); }
 
 Status signalAgentStop(const std::string& stateDir, std::chrono::milliseconds limit) {
   const std::string path = pidPath(stateDir);

@@ -2,8 +2,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <atomic>
-#include <thread>
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "platform/agent_stop_event.h"
@@ -70,13 +70,15 @@ bool ownerIsTrusted(HANDLE event) {
 }  // namespace
 
 struct AgentStopEventWatch::Impl {
+  StopToken* stop = nullptr;
   WinHandle event;
-  WinHandle quit;
-  std::thread watcher;
+  WinHandle woken;  // set when the token is set, so that a kernel wait ends on it
+  std::optional<StopCallback> onStop;
   Status problem;
 };
 
 AgentStopEventWatch::AgentStopEventWatch(StopToken& stop, const std::string&) : impl_(std::make_unique<Impl>()) {
+  impl_->stop = &stop;
   WinHandle event(createStopEvent(kEventSddl));
   if (!event.valid() && GetLastError() == ERROR_INVALID_OWNER) event.reset(createStopEvent(kEventSddlDefaultOwner));
   if (!event.valid()) {
@@ -87,25 +89,36 @@ AgentStopEventWatch::AgentStopEventWatch(StopToken& stop, const std::string&) : 
     impl_->problem = Error("the stop event exists already and belongs to someone else; not using it");
     return;
   }
-  impl_->event = std::move(event);
-  impl_->quit.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!impl_->quit.valid()) {
+  impl_->woken.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!impl_->woken.valid()) {
     impl_->problem = lastError("could not create the stop event's companion");
     return;
   }
-  impl_->watcher = std::thread([this, &stop] {
-    HANDLE handles[2] = {impl_->quit.get(), impl_->event.get()};
-    // Asleep until the stop event or the watch's end: no timer wakes it.
-    if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) stop.requestStop();
-  });
+  impl_->event = std::move(event);
+  HANDLE woken = impl_->woken.get();
+  impl_->onStop.emplace(stop, [woken] { SetEvent(woken); });
 }
 
 AgentStopEventWatch::~AgentStopEventWatch() {
-  if (impl_->quit.valid()) SetEvent(impl_->quit.get());
-  if (impl_->watcher.joinable()) impl_->watcher.join();
-  impl_->quit.reset();
+  impl_->onStop.reset();
   // The last handle closed ends the event: that is how `stop` learns this agent has ended.
   impl_->event.reset();
+}
+
+bool AgentStopEventWatch::waitFor(std::chrono::nanoseconds limit) {
+  StopToken& stop = *impl_->stop;
+  if (!impl_->event.valid()) return stop.waitFor(limit);
+  if (stop.stopRequested()) return true;
+  if (limit <= std::chrono::nanoseconds::zero()) return false;
+  // Rounded up, so that a caller waiting for a due time does not wake just before it.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+  const DWORD timeout = static_cast<DWORD>(std::min<int64_t>(ms, INFINITE - 1));
+  HANDLE handles[2] = {impl_->woken.get(), impl_->event.get()};
+  switch (WaitForMultipleObjects(2, handles, FALSE, timeout)) {
+    case WAIT_OBJECT_0 + 1: stop.requestStop(); return true;
+    case WAIT_FAILED: return stop.waitFor(limit);  // not a loop that spins
+    default: return stop.stopRequested();
+  }
 }
 
 const Status& AgentStopEventWatch::problem() const { return impl_->problem; }

@@ -1,13 +1,33 @@
 #include "platform/stop_token.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace nimbrel::platform {
 
 void StopToken::requestStop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    set_.store(true, std::memory_order_release);
+    if (set_.exchange(true, std::memory_order_acq_rel)) return;
+    for (StopCallback* callback : callbacks_) callback->run_();
   }
   woken_.notify_all();
+}
+
+StopCallback::StopCallback(const StopToken& token, std::function<void()> run) : token_(token), run_(std::move(run)) {
+  std::lock_guard<std::mutex> lock(token_.mutex_);
+  if (token_.stopRequested()) {
+    run_();
+  } else {
+    token_.callbacks_.push_back(this);
+  }
+}
+
+StopCallback::~StopCallback() {
+  // Under the lock that requestStop runs the callbacks under: none is running past this.
+  std::lock_guard<std::mutex> lock(token_.mutex_);
+  auto& list = token_.callbacks_;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
 
 void StopToken::wake() const {

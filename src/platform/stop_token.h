@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace nimbrel::platform {
 
@@ -16,6 +17,24 @@ namespace nimbrel::platform {
 using StopRequested = std::function<bool()>;
 
 class StopToken;
+
+/// Runs `run` when its token is set, on the thread that sets it (at once, in the constructor,
+/// when the token is set already), for as long as the callback lives. For a wait the token
+/// cannot end by itself, such as a wait on a kernel object. `run` runs under the token's lock:
+/// it must neither block nor take a lock nor touch the token.
+class StopCallback {
+ public:
+  StopCallback(const StopToken& token, std::function<void()> run);
+  /// Once it returns, `run` is not running and will not run.
+  ~StopCallback();
+  StopCallback(const StopCallback&) = delete;
+  StopCallback& operator=(const StopCallback&) = delete;
+
+ private:
+  friend class StopToken;
+  const StopToken& token_;
+  std::function<void()> run_;
+};
 
 /// Ends one waiter's StopToken::waitFor early without stopping anything: a request queue rings
 /// it when it takes a request, so its worker waits without looking at the queue every second.
@@ -61,11 +80,13 @@ class StopToken {
 
  private:
   friend class Doorbell;
+  friend class StopCallback;
   void wake() const;
 
   std::atomic<bool> set_{false};
   mutable std::mutex mutex_;  // a leaf (lock order: base/process_wide.h)
   mutable std::condition_variable woken_;
+  mutable std::vector<StopCallback*> callbacks_;  // under mutex_
 };
 
 }  // namespace nimbrel::platform

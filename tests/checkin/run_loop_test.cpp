@@ -124,12 +124,12 @@ TEST(KeepAliveAndSweep, KeepAliveEveryPeriodAndOneSweepAfterItsDelay) {
     platform::StopToken stop;
     std::vector<int64_t> alive, swept;
     keepAliveAndSweep(
-        stop, seconds(c.period), seconds(c.sweepDelay),
+        seconds(c.period), seconds(c.sweepDelay),
         [&] {
           alive.push_back(at());
           if (alive.size() == 5) stop.requestStop();
         },
-        [&] { swept.push_back(at()); });
+        [&] { swept.push_back(at()); }, [&](std::chrono::nanoseconds d) { return clock.waitFor(stop, d); });
     EXPECT_EQ(alive, c.alive) << c.sweepDelay;
     EXPECT_EQ(swept, c.swept) << c.sweepDelay;
   }

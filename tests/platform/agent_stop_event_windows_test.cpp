@@ -58,8 +58,8 @@ TEST(AgentStopEventWindows, TheNextAgentTakesTheEventThatTheWaitingOneHolds) {
   ASSERT_TRUE(fresh.problem().ok()) << fresh.problem().message();
   // Both watches hold the event, so the wait runs to its bound.
   EXPECT_TRUE(signalAgentStop(dir.path(), std::chrono::milliseconds(300)).is(ErrorKind::TimedOut));
-  EXPECT_TRUE(working.waitFor(std::chrono::seconds(5)));
-  EXPECT_TRUE(waiting.waitFor(std::chrono::seconds(5)));
+  EXPECT_TRUE(fresh.waitFor(std::chrono::seconds(5)));
+  EXPECT_TRUE(old.waitFor(std::chrono::seconds(5)));
 }
 
 TEST(AgentStopEventWindows, AnEventMadeByAnotherAccountIsNotTrusted) {

@@ -30,6 +30,23 @@ TEST(StopToken, WakesEveryWaiterAndStaysSet) {
   EXPECT_TRUE(stop.waitFor(std::chrono::hours(1)));
 }
 
+// A callback is how a wait the token cannot end (a kernel wait) learns of the stop: it runs once,
+// at the stop or at once when the token is set already, and never after it is gone.
+TEST(StopCallback, RunsOnceAtTheStopAndNeverAfterItIsGone) {
+  StopToken stop;
+  int early = 0, gone = 0, late = 0;
+  StopCallback beforeTheStop(stop, [&] { ++early; });
+  { StopCallback removed(stop, [&] { ++gone; }); }
+  EXPECT_EQ(early, 0);
+  std::thread setter([&] { stop.requestStop(); });
+  setter.join();
+  stop.requestStop();
+  EXPECT_EQ(early, 1);
+  EXPECT_EQ(gone, 0);
+  StopCallback afterTheStop(stop, [&] { ++late; });
+  EXPECT_EQ(late, 1);
+}
+
 TEST(StopToken, WaitsEndAtTheirBound) {
   StopToken stop;
   for (milliseconds bound : {milliseconds(0), milliseconds(-5), milliseconds(80)}) {
