@@ -143,8 +143,9 @@ Status cmdRun(int64_t intervalSeconds) {
   // The keep-alive, the sweep and the stop event share one thread: all three wait nearly all
   // the time, and every thread of a resident program holds its stack for as long as it sleeps.
   BackgroundTask alive("keep-alive, sweep and stop event", stop, [&stopEvent](const platform::StopToken&) {
-    keepAliveAndSweep(kKeepAlivePeriod, kSweepDelay, keepAliveOnce, [] { sweepOld(); },
-                      [&stopEvent](std::chrono::nanoseconds limit) { return stopEvent->waitFor(limit); });
+    keepAliveAndSweep(
+        kKeepAlivePeriod, kSweepDelay, keepAliveOnce, [] { sweepOld(); },
+        [&stopEvent](std::chrono::nanoseconds limit) { return stopEvent->waitFor(limit); });
   });
   tray.start();
   alive.start();

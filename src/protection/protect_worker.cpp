@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "foundation/on_demand_task.h"
 #include "foundation/switches.h"
 #include "platform/civil_time.h"
 #include "platform/clock.h"
@@ -83,14 +84,8 @@ void ProtectWorker::joinTasks() {
   tasks_.clear();
 }
 
-void ProtectWorker::fetchWhenAsked(const platform::StopToken& stop) {
-  // Asleep until asked: the bell is taken before each look, so a request made after the look
-  // rings it again and the wait returns at once.
-  platform::Doorbell& asked = shared_.fetchBell();
-  do {
-    asked.take();
-    if (shared_.takeFetchRequest()) work_.fetchHashes(config_, stop);
-  } while (!platform::clock().waitFor(stop, kForever, asked));
+void ProtectWorker::fetchAsked(const platform::StopToken& stop) {
+  if (shared_.takeFetchRequest()) work_.fetchHashes(config_, stop);
 }
 
 void ProtectWorker::pass() {
@@ -160,15 +155,17 @@ bool ProtectWorker::waitForNext(const platform::StopToken& stop, std::chrono::na
 
 void ProtectWorker::run(const platform::StopToken& stop) {
   stop_ = &stop;
-  // From the start: downloads asked for by the first heartbeat do not wait for the delay.
-  BackgroundTask fetches("fingerprint downloads", tasksStop_,
-                         [this](const platform::StopToken& s) { fetchWhenAsked(s); });
-  fetches.start();
+  // A download has a thread only while it runs; it starts when asked, from the first
+  // heartbeat on (not after the delay) and during a pass, which can take many minutes.
+  OnDemandTask fetches("fingerprint downloads", tasksStop_, [this](const platform::StopToken& s) { fetchAsked(s); });
+  shared_.setFetchStarter([&fetches] { fetches.ask(); });
+  fetches.ask();  // one asked for before the worker started
   if (!platform::clock().waitFor(stop, protectStartDelay())) {
     do {
       pass();
     } while (!waitForNext(stop));
   }
+  shared_.setFetchStarter(nullptr);
   tasksStop_.requestStop();
   fetches.join();
   joinTasks();

@@ -1,7 +1,7 @@
 #pragma once
 // The protection worker: from the first heartbeat on, it wakes every minute and decides what
 // Advanced Protection does next (scheduled and requested scans, the new-file check, Defender
-// collections, reports, fingerprint downloads).
+// collections, reports); fingerprint downloads start when the policy asks for them.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -51,10 +51,10 @@ class ProtectWorker {
   /// Waits for the next tick or a requested scan (which it starts), whichever comes first.
   /// True when stopped.
   bool waitForNext(const platform::StopToken& stop, std::chrono::nanoseconds tick = kProtectTick);
-  /// Downloads the fingerprint list each time the policy asks for it, one download at a time,
-  /// until `stop`. run() keeps it on a task of its own: a pass can hold Defender scans for many
-  /// minutes, and a new list must not wait for them.
-  void fetchWhenAsked(const platform::StopToken& stop);
+  /// Downloads the fingerprint list when the policy has asked for it since the last look.
+  /// run() starts it on a task of its own at each request, one download at a time: a pass can
+  /// hold Defender scans for many minutes, and a new list must not wait for them.
+  void fetchAsked(const platform::StopToken& stop);
   /// Waits for every task started so far (tests).
   void joinTasks();
 

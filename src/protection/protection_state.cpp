@@ -1,6 +1,7 @@
 #include "protection/protection_state.h"
 
 #include <deque>
+#include <utility>
 
 namespace nimbrel {
 
@@ -42,6 +43,17 @@ std::string ProtectionState::takeScanRequest() {
   std::string kind = std::move(scanQueue_.front());
   scanQueue_.pop_front();
   return kind;
+}
+
+void ProtectionState::askForFetch() {
+  fetchWanted_.store(true);
+  std::lock_guard<std::mutex> held(starterLock_);
+  if (fetchStarter_) fetchStarter_();
+}
+
+void ProtectionState::setFetchStarter(std::function<void()> start) {
+  std::lock_guard<std::mutex> held(starterLock_);
+  fetchStarter_ = std::move(start);
 }
 
 ProtectionState& protection() {

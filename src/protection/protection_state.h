@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -102,14 +103,13 @@ class ProtectionState {
   /// Rung by each scan request, for the worker's wait.
   platform::Doorbell& scanBell() { return scanBell_; }
 
-  /// A fingerprint download that setProtectPolicy asked for and the worker has not started yet.
-  void askForFetch() {
-    fetchWanted_.store(true);
-    fetchBell_.ring();
-  }
+  /// A fingerprint download that setProtectPolicy asked for and the worker has not started yet:
+  /// starts the downloads when a worker runs, else waits for it.
+  void askForFetch();
   bool takeFetchRequest() { return fetchWanted_.exchange(false); }
-  /// Rung by each download request, for the downloads' wait.
-  platform::Doorbell& fetchBell() { return fetchBell_; }
+  /// What askForFetch calls to start the downloads, set by the worker for its life; empty when
+  /// none runs. Returns once no earlier starter runs any more.
+  void setFetchStarter(std::function<void()> start);
 
   /// Monotonic nanoseconds of the last successful protection report; kNever before the first.
   static constexpr int64_t kNever = INT64_MIN;
@@ -123,7 +123,8 @@ class ProtectionState {
   std::atomic<bool> delivered_{false};
   std::atomic<bool> fetchWanted_{false};
   platform::Doorbell scanBell_;
-  platform::Doorbell fetchBell_;
+  std::mutex starterLock_;  // held while the starter runs (lock order: base/process_wide.h)
+  std::function<void()> fetchStarter_;
   // Written by a report in one task and read by the worker in another.
   std::atomic<int64_t> lastReport_{kNever};
 };

@@ -36,7 +36,9 @@ TEST(StopCallback, RunsOnceAtTheStopAndNeverAfterItIsGone) {
   StopToken stop;
   int early = 0, gone = 0, late = 0;
   StopCallback beforeTheStop(stop, [&] { ++early; });
-  { StopCallback removed(stop, [&] { ++gone; }); }
+  {
+    StopCallback removed(stop, [&] { ++gone; });
+  }
   EXPECT_EQ(early, 0);
   std::thread setter([&] { stop.requestStop(); });
   setter.join();

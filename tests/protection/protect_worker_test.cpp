@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -209,14 +210,41 @@ TEST_F(WorkerFixture, QueueOfFourTakesRequestsAndDropsTheFifth) {
                            "quick (requested by your security team)", "quick (requested by your security team)"}));
 }
 
-TEST_F(WorkerFixture, EachAskedForDownloadRunsOnceUntilTheStop) {
-  platform::StopToken stop;
+// Asked for twice before the worker started: one download at its start, not after the delay.
+// Asked for twice more while that one runs: exactly one more, after it.
+TEST(ProtectWorkerDownloads, RequestsWhileOneRunsMakeOneMore) {
+  testing::EnvOverride env;
+  env.set("NIMBREL_PROTECT_DELAY", "3600");
+  ProtectionState shared;
+  Recorder rec;
+  ProtectWork work = rec.work();
+  std::atomic<int> fetches{0};
+  std::promise<void> firstStarted, release, secondDone;
+  std::shared_future<void> released = release.get_future().share();
+  work.fetchHashes = [&](const Config&, const platform::StopToken&) {
+    const int n = ++fetches;
+    if (n == 1) {
+      firstStarted.set_value();
+      released.wait_for(std::chrono::seconds(30));
+    }
+    if (n == 2) secondDone.set_value();
+  };
   shared.askForFetch();
-  shared.askForFetch();  // asked twice before it started: one download
-  rec.afterFetch = [&] { stop.requestStop(); };
-  worker.fetchWhenAsked(stop);  // returns on the stop that the download set
-  EXPECT_EQ(rec.fetches, 1);
-  EXPECT_FALSE(shared.takeFetchRequest());
+  shared.askForFetch();
+  ProtectWorker running{Config{}, work, shared};
+  platform::StopToken stop;
+  std::thread worker([&] { running.run(stop); });
+  ASSERT_EQ(firstStarted.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  shared.askForFetch();
+  shared.askForFetch();
+  release.set_value();
+  ASSERT_EQ(secondDone.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  stop.requestStop();
+  worker.join();
+  EXPECT_EQ(fetches, 2);
+  // With no worker a request waits for the next one.
+  shared.askForFetch();
+  EXPECT_TRUE(shared.takeFetchRequest());
 }
 
 // A pass can hold Defender scans for many minutes; a new list must not wait for them.
