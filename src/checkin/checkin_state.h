@@ -20,7 +20,8 @@ struct CheckinState {
   /// Set by commands, read and cleared by the heartbeat that ran them.
   RequestFlags requests;
   /// Set by the first heartbeat that delivered a protection policy: the run loop then starts
-  /// the protection worker (it owns the worker's task, so the run's stop ends it).
+  /// the protection worker once it is needed (it owns the worker's task, so the run's stop
+  /// ends it), and clears it.
   bool startProtectWorker = false;
   /// Called when a new build (after an update or a restart) is running, before this process
   /// waits for it: the run loop stops its background work there.

@@ -25,6 +25,7 @@
 #include "presence/notify.h"
 #include "presence/tray_deployment.h"
 #include "protection/isolation.h"
+#include "protection/policy_delivery.h"
 #include "protection/protect_worker.h"
 #include "protection/user_notice.h"
 #include "update/old_files.h"
@@ -172,17 +173,30 @@ Status cmdRun(int64_t intervalSeconds) {
       logLine("could not re-apply isolation: " + r.status.message());
   }
 
-  // From the first policy delivery on, with a copy of the record as it was then (server,
-  // token, keys and device never change during a run); the copy is made before the start.
+  // From the first policy delivery on, once protection is on (or must be reported off), with
+  // a copy of the record as it was then (server, token, keys and device never change during a
+  // run); the copy is made before the start. While protection stays off no thread waits for it.
   std::optional<Config> protectConfig;
-  BackgroundTask protect("protection", stop,
-                         [&protectConfig](const platform::StopToken& s) { protectWorker(*protectConfig, s); });
-  auto beatAndProtect = [&protect, &protectConfig](Config& c, CheckinState& st, const platform::StopToken& s) {
+  std::optional<int64_t> firstDelivery;  // monotonic nanoseconds
+  std::chrono::nanoseconds protectDelay{0};
+  BackgroundTask protect("protection", stop, [&protectConfig, &protectDelay](const platform::StopToken& s) {
+    protectWorker(*protectConfig, s, protectDelay);
+  });
+  auto beatAndProtect = [&](Config& c, CheckinState& st, const platform::StopToken& s) {
     HeartbeatOutcome outcome = heartbeat(c, st, s);
     if (st.startProtectWorker) {
-      st.startProtectWorker = false;
-      protectConfig = c;
-      protect.start();
+      const int64_t now = platform::clock().monotonicNanos();
+      if (!firstDelivery) firstDelivery = now;
+      if (protectWorkerNeeded()) {
+        st.startProtectWorker = false;
+        protectConfig = c;
+        // The start-up delay counts from the first delivery: protection switched on later
+        // in a run begins at once.
+        protectDelay = std::max(std::chrono::nanoseconds(protectStartDelay()) -
+                                    std::chrono::nanoseconds(now - *firstDelivery),
+                                std::chrono::nanoseconds(0));
+        protect.start();
+      }
     }
     return outcome;
   };

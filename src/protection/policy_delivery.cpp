@@ -10,6 +10,10 @@ bool fingerprintsDiffer(const std::string& hashes, const std::string& digest) {
   return !hashes.empty() && !startsWith(digest, hashes);
 }
 
+bool protectWorkerNeeded() {
+  return protection().read([](const ProtectShared& s) { return s.policy.on == 1 || s.state.applied; });
+}
+
 bool setProtectPolicy(const Config&, const ProtectPolicy& policy) {
   ProtectionState& p = protection();
   // Decided before a first load, so a switched-on policy that names a list always leads to

@@ -13,6 +13,10 @@ namespace nimbrel {
 /// out the downloads asked for here.
 [[nodiscard]] bool setProtectPolicy(const Config& config, const ProtectPolicy& policy);
 
+/// Whether the protection worker has anything to do: protection is on, or it was applied (so
+/// the console must hear that it is off). While neither, the run keeps no thread for it.
+bool protectWorkerNeeded();
+
 /// Whether `hashes` (a digest or a leading part of it) names a list other than `digest`.
 bool fingerprintsDiffer(const std::string& hashes, const std::string& digest);
 

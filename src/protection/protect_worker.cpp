@@ -153,14 +153,14 @@ bool ProtectWorker::waitForNext(const platform::StopToken& stop, std::chrono::na
   }
 }
 
-void ProtectWorker::run(const platform::StopToken& stop) {
+void ProtectWorker::run(const platform::StopToken& stop, std::chrono::nanoseconds startDelay) {
   stop_ = &stop;
   // A download has a thread only while it runs; it starts when asked, from the first
   // heartbeat on (not after the delay) and during a pass, which can take many minutes.
   OnDemandTask fetches("fingerprint downloads", tasksStop_, [this](const platform::StopToken& s) { fetchAsked(s); });
   shared_.setFetchStarter([&fetches] { fetches.ask(); });
   fetches.ask();  // one asked for before the worker started
-  if (!platform::clock().waitFor(stop, protectStartDelay())) {
+  if (!platform::clock().waitFor(stop, startDelay)) {
     do {
       pass();
     } while (!waitForNext(stop));
@@ -171,9 +171,9 @@ void ProtectWorker::run(const platform::StopToken& stop) {
   joinTasks();
 }
 
-void protectWorker(const Config& config, const platform::StopToken& stop) {
+void protectWorker(const Config& config, const platform::StopToken& stop, std::chrono::nanoseconds startDelay) {
   ProtectWorker worker(config, protectWork());
-  worker.run(stop);
+  worker.run(stop, startDelay);
 }
 
 }  // namespace nimbrel

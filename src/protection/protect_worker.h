@@ -45,7 +45,7 @@ class ProtectWorker {
 
   /// The start-up delay, then passes until `stop` is set; every task it started has ended
   /// when it returns.
-  void run(const platform::StopToken& stop);
+  void run(const platform::StopToken& stop, std::chrono::nanoseconds startDelay = protectStartDelay());
   /// One pass: what the policy says is due now.
   void pass();
   /// Waits for the next tick or a requested scan (which it starts), whichever comes first.
@@ -78,7 +78,7 @@ class ProtectWorker {
   std::optional<int64_t> lastCollection_;  // monotonic nanoseconds
 };
 
-/// The worker of the run: runs until `stop` is set.
-void protectWorker(const Config& config, const platform::StopToken& stop);
+/// The worker of the run: its first pass after `startDelay`, then until `stop` is set.
+void protectWorker(const Config& config, const platform::StopToken& stop, std::chrono::nanoseconds startDelay);
 
 }  // namespace nimbrel

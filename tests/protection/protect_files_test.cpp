@@ -146,5 +146,22 @@ TEST(ProtectPolicy, DownloadOnlyWhenTheNamedListDiffers) {
   for (const auto& c : cases) EXPECT_EQ(fingerprintsDiffer(c.hashes, c.digest), c.fetch) << c.hashes << " " << c.digest;
 }
 
+// With protection off and nothing to report, the run keeps no thread for the worker.
+TEST(ProtectPolicy, TheWorkerIsNeededWhileOnOrWhileOffMustBeReported) {
+  struct Case {
+    int on;
+    bool applied, needed;
+  } cases[] = {{0, false, false}, {1, false, true}, {0, true, true}, {1, true, true}, {-1, false, false}};
+  for (const auto& c : cases) {
+    protection().update([&](ProtectShared& s) {
+      s = ProtectShared{};
+      s.policy.on = c.on;
+      s.state.applied = c.applied;
+    });
+    EXPECT_EQ(protectWorkerNeeded(), c.needed) << c.on << " " << c.applied;
+  }
+  protection().update([](ProtectShared& s) { s = ProtectShared{}; });
+}
+
 }  // namespace
 }  // namespace nimbrel
