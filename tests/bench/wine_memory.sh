@@ -5,7 +5,8 @@
 # Enrols the agent, starts `nimbrel-agent.exe run --interval 15` and `winhttp_minimal.exe`
 # (a GET every 15 s), waits until each has checked in three times, then prints for both Wine
 # processes the resident set (VmRSS), the thread count, the anonymous part (smaps) and the
-# code mapped from files, and the agent's excess over the minimal program.
+# code mapped from files, and the agent's excess over the minimal program: just after the
+# third check-in and again between check-ins, 8 s later.
 # Prints figures; never fails on a number. Without Wine or the Windows build it says so and
 # ends with 0.
 set -uo pipefail
@@ -100,19 +101,28 @@ thread_names() {
   local t
   for t in /proc/"$1"/task/*; do cat "$t/comm"; done 2>/dev/null | sort | uniq -c | awk '{ printf "%s%s x%d", sep, $2, $1; sep = ", " }'
 }
-read -r a_rss a_threads a_anon a_file <<<"$(measure "$agent_pid")"
-read -r m_rss m_threads m_anon m_file <<<"$(measure "$minimal_pid")"
+mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
+row() { printf '  %-24s resident %7s MiB, %2s threads, anonymous %7s MiB, file-backed %7s MiB\n' "$1" "$(mib "$2")" "$3" "$(mib "$4")" "$(mib "$5")"; }
+# Both processes side by side at this moment, and the agent's excess.
+compare() {
+  local a_rss a_threads a_anon a_file m_rss m_threads m_anon m_file
+  read -r a_rss a_threads a_anon a_file <<<"$(measure "$agent_pid")"
+  read -r m_rss m_threads m_anon m_file <<<"$(measure "$minimal_pid")"
+  echo "$1:"
+  row "agent (nimbrel-agent)" "$a_rss" "$a_threads" "$a_anon" "$a_file"
+  row "minimal WinHTTP program" "$m_rss" "$m_threads" "$m_anon" "$m_file"
+  echo "  threads of the agent: $(thread_names "$agent_pid"); of the minimal program: $(thread_names "$minimal_pid")"
+  printf '  difference: resident %+.2f MiB, %+d threads, anonymous %+.2f MiB%s\n' \
+    "$(awk -v a="$a_rss" -v b="$m_rss" 'BEGIN { print (a - b) / 1024 }')" "$((a_threads - m_threads))" \
+    "$(awk -v a="$a_anon" -v b="$m_anon" 'BEGIN { print (a - b) / 1024 }')" "$2"
+}
+compare "just after the third check-in (Wine's pool threads of the exchange still alive)" ""
+# Wine retires the pool threads of an asynchronous WinHTTP exchange a few seconds after it; what
+# the agent costs all day is what it holds between check-ins.
+sleep 7
+compare "between check-ins, 8 s after the third" "; goal at most +2 MiB resident"
 if [[ -n ${NIMBREL_BENCH_WINE_HOLD:-} ]]; then
   echo "holding for ${NIMBREL_BENCH_WINE_HOLD} s: agent pid $agent_pid, minimal program pid $minimal_pid"
   sleep "$NIMBREL_BENCH_WINE_HOLD"
 fi
-mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
-row() { printf '%-24s resident %7s MiB, %2s threads, anonymous %7s MiB, file-backed %7s MiB\n' "$1" "$(mib "$2")" "$3" "$(mib "$4")" "$(mib "$5")"; }
-a_names=$(thread_names "$agent_pid") m_names=$(thread_names "$minimal_pid")
-row "agent (nimbrel-agent)" "$a_rss" "$a_threads" "$a_anon" "$a_file"
-row "minimal WinHTTP program" "$m_rss" "$m_threads" "$m_anon" "$m_file"
-echo "threads of the agent: $a_names; of the minimal program: $m_names"
-printf 'difference: resident %+.2f MiB, %+d threads, anonymous %+.2f MiB; goal at most +2 MiB resident\n' \
-  "$(awk -v a="$a_rss" -v b="$m_rss" 'BEGIN { print (a - b) / 1024 }')" "$((a_threads - m_threads))" \
-  "$(awk -v a="$a_anon" -v b="$m_anon" 'BEGIN { print (a - b) / 1024 }')"
 exit 0
