@@ -182,19 +182,25 @@ int main(int argc, char** argv) {
   const int rounds = roundsText.empty() ? 10 : std::max(1, std::atoi(roundsText.c_str()));
   CheckinState checkin;
   const platform::StopToken never;
-  double cpu = 0;
+  double cpu = 0, first = 0;
   auto wallStart = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) {
     admin({"command", config.deviceId, "PING"});
     double before = cpuSeconds();
     static_cast<void>(heartbeat(config, checkin, never));
     cpu += cpuSeconds() - before;
+    if (i == 0) first = cpu;
   }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   std::printf(
       "heartbeat in-process, %d check-ins with one command each: CPU %.2f ms per check-in (wall %.1f ms "
       "including queueing the commands); resident afterwards %.2f MiB\n",
       rounds, cpu * 1000 / rounds, wall * 1000 / rounds, statusKiB(getpid(), "VmRSS") / 1024.0);
+  // The first pays the process's one-time start (libcurl and its TLS library); a resident
+  // agent pays it once a day, the later ones every minute.
+  if (rounds > 1)
+    std::printf("  of which the first %.2f ms, each later one %.2f ms\n", first * 1000,
+                (cpu - first) * 1000 / (rounds - 1));
 
   // (3) Idle wake-ups between check-ins.
   const char* idleText = std::getenv("NIMBREL_BENCH_IDLE_SECONDS");

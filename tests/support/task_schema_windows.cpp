@@ -32,6 +32,16 @@ std::string unixPath(const std::string& windowsPath) {
   return out;
 }
 
+const std::string kSchema = std::string(NIMBREL_SHARED_DATA_DIR) + "/task-scheduler-schema.xsd";
+
+/// The Windows path of a Unix path in a Wine prefix.
+std::string underZ(const std::string& unix) {
+  std::string out = "Z:" + unix;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
 std::string shellQuoted(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -43,6 +53,8 @@ std::string shellQuoted(const std::string& s) {
 std::string taskSchemaUnavailable() {
   if (!runningUnderWine()) return "xmllint and the schema are Linux files: only Wine can start them from Windows";
   if (std::string(NIMBREL_XMLLINT).empty()) return "xmllint was not found when the tests were configured";
+  // The shared data folder stands beside the repository; a clone elsewhere has none.
+  if (!platform::fileExists(underZ(kSchema))) return "the Task Scheduler schema is not there: " + kSchema;
   return "";
 }
 
@@ -51,8 +63,7 @@ std::string taskSchemaUnavailable() {
   TempDir dir;
   const std::string here = unixPath(dir.path());
   if (here.empty()) return ::testing::AssertionFailure() << "no Unix path for " << dir.path();
-  const std::string schema = std::string(NIMBREL_SHARED_DATA_DIR) + "/task-scheduler-schema.xsd";
-  const std::string script = shellQuoted(NIMBREL_XMLLINT) + " --noout --schema " + shellQuoted(schema) + " " +
+  const std::string script = shellQuoted(NIMBREL_XMLLINT) + " --noout --schema " + shellQuoted(kSchema) + " " +
                              shellQuoted(here + "/task.xml") + " >" + shellQuoted(here + "/output") +
                              " 2>&1\necho $? >" + shellQuoted(here + "/status.part") + "\nmv " +
                              shellQuoted(here + "/status.part") + " " + shellQuoted(here + "/status") + "\n";
