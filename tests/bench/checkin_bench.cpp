@@ -3,8 +3,10 @@
 // (1) the real program: `run` against the lab console, resident memory after its first
 //     check-in (ten check-ins of the real loop would take minutes at the 15-second floor);
 // (2) the same heartbeat code in this process, ten check-ins (--rounds) back to back, each
-//     with a command: CPU time per check-in and the process's resident memory afterwards
-//     (under callgrind, --toggle-collect='nimbrel::heartbeat*' counts exactly these);
+//     with a command: CPU time per check-in (the first, with the process's one-time start,
+//     apart) and the process's resident memory afterwards (under callgrind,
+//     --toggle-collect='nimbrel::heartbeat*' counts exactly these); then as many without a
+//     command, as most check-ins are;
 // (3) the real program at idle between check-ins (`run --interval 3600`), with Advanced
 //     Protection off and on: how often each of its threads woke up (context switches from
 //     /proc/PID/task/*/status) over NIMBREL_BENCH_IDLE_SECONDS (30 by default; 300 for the
@@ -201,6 +203,15 @@ int main(int argc, char** argv) {
   if (rounds > 1)
     std::printf("  of which the first %.2f ms, each later one %.2f ms\n", first * 1000,
                 (cpu - first) * 1000 / (rounds - 1));
+  // Most check-ins bring no command, so no server signature to check.
+  double plain = 0;
+  for (int i = 0; i < rounds; ++i) {
+    double before = cpuSeconds();
+    static_cast<void>(heartbeat(config, checkin, never));
+    plain += cpuSeconds() - before;
+  }
+  std::printf("heartbeat in-process, %d check-ins without a command: CPU %.2f ms per check-in\n", rounds,
+              plain * 1000 / rounds);
 
   // (3) Idle wake-ups between check-ins.
   const char* idleText = std::getenv("NIMBREL_BENCH_IDLE_SECONDS");
