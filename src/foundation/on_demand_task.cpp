@@ -1,5 +1,6 @@
 #include "foundation/on_demand_task.h"
 
+#include <system_error>
 #include <utility>
 
 namespace nimbrel {
@@ -19,8 +20,12 @@ void OnDemandTask::ask() {
     if (running_) return;  // the running round looks at asked_ before it ends
     // The last round's thread has ended its work and holds no lock: joined below, outside ours.
     finished = std::move(thread_);
-    thread_ = std::thread([this] { rounds(); });  // it waits for our lock before its first look
-    running_ = true;
+    try {
+      thread_ = std::thread([this] { rounds(); });  // it waits for our lock before its first look
+      running_ = true;
+    } catch (const std::system_error&) {
+      // No thread to be had now: the request stays asked, and the next ask tries again.
+    }
   }
   if (finished.joinable()) finished.join();
 }
