@@ -36,10 +36,11 @@
 //      under it).
 //   7. Leaves, never held while another lock is taken: the protection lock (ProtectionState),
 //      a stop token's lock (its stop callbacks run under it and take none), an on-demand
-//      task's lock (foundation/on_demand_task.h: starts the task's thread under it), the log lock, the config-path
-//      lock, protect-state.json's write lock, the event log writer's lock, the user notice lock, the update's
-//      program-path lock, the isolation check's timer lock, the WinHTTP session table's lock, the signing key's lock,
-//      and the locks a single run keeps to itself inside the platform (a child's output drain, an elevation prompt's
+//      task's lock (foundation/on_demand_task.h: starts the task's thread under it), the log
+//      lock, the config-path lock, protect-state.json's write lock, the event log writer's
+//      lock, the user notice lock, the update's program-path lock, the isolation check's timer
+//      lock, the WinHTTP session table's lock, the signing key's lock, and the locks a single
+//      run keeps to itself inside the platform (a child's output drain, an elevation prompt's
 //      answer, a WinHTTP exchange's wait).
 // Only the locks of level 1 and 2 are held across a network call. No leaf is held across
 // logLine(), requestStop() or a notification.

@@ -177,26 +177,14 @@ Status cmdRun(int64_t intervalSeconds) {
   // a copy of the record as it was then (server, token, keys and device never change during a
   // run); the copy is made before the start. While protection stays off no thread waits for it.
   std::optional<Config> protectConfig;
-  std::optional<int64_t> firstDelivery;  // monotonic nanoseconds
-  std::chrono::nanoseconds protectDelay{0};
-  BackgroundTask protect("protection", stop, [&protectConfig, &protectDelay](const platform::StopToken& s) {
-    protectWorker(*protectConfig, s, protectDelay);
-  });
-  auto beatAndProtect = [&](Config& c, CheckinState& st, const platform::StopToken& s) {
+  BackgroundTask protect("protection", stop,
+                         [&protectConfig](const platform::StopToken& s) { protectWorker(*protectConfig, s); });
+  auto beatAndProtect = [&protect, &protectConfig](Config& c, CheckinState& st, const platform::StopToken& s) {
     HeartbeatOutcome outcome = heartbeat(c, st, s);
-    if (st.startProtectWorker) {
-      const int64_t now = platform::clock().monotonicNanos();
-      if (!firstDelivery) firstDelivery = now;
-      if (protectWorkerNeeded()) {
-        st.startProtectWorker = false;
-        protectConfig = c;
-        // The start-up delay counts from the first delivery: protection switched on later
-        // in a run begins at once.
-        protectDelay = std::max(std::chrono::nanoseconds(protectStartDelay()) -
-                                    std::chrono::nanoseconds(now - *firstDelivery),
-                                std::chrono::nanoseconds(0));
-        protect.start();
-      }
+    if (st.startProtectWorker && protectWorkerNeeded()) {
+      st.startProtectWorker = false;
+      protectConfig = c;
+      protect.start();
     }
     return outcome;
   };

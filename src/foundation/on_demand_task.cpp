@@ -5,9 +5,8 @@
 
 namespace nimbrel {
 
-OnDemandTask::OnDemandTask(std::string name, platform::StopToken& stop,
-                           std::function<void(const platform::StopToken&)> work)
-    : name_(std::move(name)), stop_(stop), work_(std::move(work)) {}
+OnDemandTask::OnDemandTask(platform::StopToken& stop, std::function<void(const platform::StopToken&)> work)
+    : stop_(stop), work_(std::move(work)) {}
 
 OnDemandTask::~OnDemandTask() { join(); }
 

@@ -5,7 +5,6 @@
 // next request would hold its stack all day.
 #include <functional>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include "platform/stop_token.h"
@@ -16,7 +15,7 @@ class OnDemandTask {
  public:
   /// `work` runs once per round on the task's thread; it must watch `stop` in every wait and
   /// return soon after it is set.
-  OnDemandTask(std::string name, platform::StopToken& stop, std::function<void(const platform::StopToken&)> work);
+  OnDemandTask(platform::StopToken& stop, std::function<void(const platform::StopToken&)> work);
   /// Stops and joins.
   ~OnDemandTask();
   OnDemandTask(const OnDemandTask&) = delete;
@@ -30,12 +29,10 @@ class OnDemandTask {
   void join();
   /// True while a thread runs the work.
   bool running() const;
-  const std::string& name() const { return name_; }
 
  private:
   void rounds();
 
-  std::string name_;
   platform::StopToken& stop_;
   std::function<void(const platform::StopToken&)> work_;
   mutable std::mutex mutex_;  // a leaf but for the thread start in ask() (lock order: base/process_wide.h)

@@ -22,8 +22,6 @@ constexpr int64_t kSecond = 1000000000LL;
 constexpr int64_t kFileCheckGap = 120 * kSecond;
 constexpr int64_t kCollectionGap = 900 * kSecond;
 constexpr int64_t kReportGap = 1800 * kSecond;
-// Longer than any run: a wait that only a stop or a request ends.
-constexpr std::chrono::hours kForever{24 * 365};
 
 bool longerAgo(const std::optional<int64_t>& then, int64_t now, int64_t gap) { return !then || now - *then > gap; }
 
@@ -153,14 +151,23 @@ bool ProtectWorker::waitForNext(const platform::StopToken& stop, std::chrono::na
   }
 }
 
-void ProtectWorker::run(const platform::StopToken& stop, std::chrono::nanoseconds startDelay) {
+// Counted from the first policy delivery: a worker started later, when protection is switched
+// on during a run, begins once that delay is over, at once after it.
+std::chrono::nanoseconds ProtectWorker::startDelay() const {
+  std::chrono::nanoseconds delay = protectStartDelay();
+  if (const int64_t at = shared_.firstDeliveredAt(); at != ProtectionState::kNever)
+    delay -= std::chrono::nanoseconds(platform::clock().monotonicNanos() - at);
+  return std::max(delay, std::chrono::nanoseconds(0));
+}
+
+void ProtectWorker::run(const platform::StopToken& stop) {
   stop_ = &stop;
   // A download has a thread only while it runs; it starts when asked, from the first
   // heartbeat on (not after the delay) and during a pass, which can take many minutes.
-  OnDemandTask fetches("fingerprint downloads", tasksStop_, [this](const platform::StopToken& s) { fetchAsked(s); });
+  OnDemandTask fetches(tasksStop_, [this](const platform::StopToken& s) { fetchAsked(s); });  // fingerprint downloads
   shared_.setFetchStarter([&fetches] { fetches.ask(); });
   fetches.ask();  // one asked for before the worker started
-  if (!platform::clock().waitFor(stop, startDelay)) {
+  if (!platform::clock().waitFor(stop, startDelay())) {
     do {
       pass();
     } while (!waitForNext(stop));
@@ -171,9 +178,9 @@ void ProtectWorker::run(const platform::StopToken& stop, std::chrono::nanosecond
   joinTasks();
 }
 
-void protectWorker(const Config& config, const platform::StopToken& stop, std::chrono::nanoseconds startDelay) {
+void protectWorker(const Config& config, const platform::StopToken& stop) {
   ProtectWorker worker(config, protectWork());
-  worker.run(stop, startDelay);
+  worker.run(stop);
 }
 
 }  // namespace nimbrel

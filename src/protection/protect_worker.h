@@ -43,9 +43,9 @@ class ProtectWorker {
   ProtectWorker(const ProtectWorker&) = delete;
   ProtectWorker& operator=(const ProtectWorker&) = delete;
 
-  /// The start-up delay, then passes until `stop` is set; every task it started has ended
-  /// when it returns.
-  void run(const platform::StopToken& stop, std::chrono::nanoseconds startDelay = protectStartDelay());
+  /// The start-up delay (protectStartDelay(), counted from the first policy delivery), then
+  /// passes until `stop` is set; every task it started has ended when it returns.
+  void run(const platform::StopToken& stop);
   /// One pass: what the policy says is due now.
   void pass();
   /// Waits for the next tick or a requested scan (which it starts), whichever comes first.
@@ -59,6 +59,7 @@ class ProtectWorker {
   void joinTasks();
 
  private:
+  std::chrono::nanoseconds startDelay() const;
   void spawn(const std::string& name, std::function<void(const platform::StopToken&)> work);
   void reap();
 
@@ -78,7 +79,7 @@ class ProtectWorker {
   std::optional<int64_t> lastCollection_;  // monotonic nanoseconds
 };
 
-/// The worker of the run: its first pass after `startDelay`, then until `stop` is set.
-void protectWorker(const Config& config, const platform::StopToken& stop, std::chrono::nanoseconds startDelay);
+/// The worker of the run: runs until `stop` is set.
+void protectWorker(const Config& config, const platform::StopToken& stop);
 
 }  // namespace nimbrel

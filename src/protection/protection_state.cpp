@@ -3,6 +3,8 @@
 #include <deque>
 #include <utility>
 
+#include "platform/clock.h"
+
 namespace nimbrel {
 
 ProtectionState::Snapshot ProtectionState::snapshot() const {
@@ -43,6 +45,11 @@ std::string ProtectionState::takeScanRequest() {
   std::string kind = std::move(scanQueue_.front());
   scanQueue_.pop_front();
   return kind;
+}
+
+bool ProtectionState::firstDelivery() {
+  int64_t never = kNever;
+  return deliveredAt_.compare_exchange_strong(never, platform::clock().monotonicNanos());
 }
 
 void ProtectionState::askForFetch() {

@@ -99,7 +99,10 @@ class ProtectionState {
   std::string takeScanRequest();
 
   /// The first policy delivery of the process: true exactly once.
-  bool firstDelivery() { return !delivered_.exchange(true); }
+  /// Its time is kept for the worker's start-up delay.
+  bool firstDelivery();
+  /// Monotonic nanoseconds of the first policy delivery; kNever before it.
+  int64_t firstDeliveredAt() const { return deliveredAt_.load(); }
   /// Rung by each scan request, for the worker's wait.
   platform::Doorbell& scanBell() { return scanBell_; }
 
@@ -120,7 +123,7 @@ class ProtectionState {
   mutable std::mutex lock_;
   ProtectShared shared_;
   std::deque<std::string> scanQueue_;  // under lock_ as well
-  std::atomic<bool> delivered_{false};
+  std::atomic<int64_t> deliveredAt_{kNever};
   std::atomic<bool> fetchWanted_{false};
   platform::Doorbell scanBell_;
   std::mutex starterLock_;  // held while the starter runs (lock order: base/process_wide.h)

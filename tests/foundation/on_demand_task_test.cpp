@@ -27,7 +27,7 @@ TEST(OnDemandTask, AsksDuringARoundMakeOneMoreAndThenTheThreadEnds) {
   std::atomic<int> rounds{0};
   std::promise<void> firstStarted, release;
   std::shared_future<void> released = release.get_future().share();
-  OnDemandTask task("test", stop, [&](const platform::StopToken&) {
+  OnDemandTask task(stop, [&](const platform::StopToken&) {
     if (++rounds == 1) {
       firstStarted.set_value();
       released.wait_for(seconds(30));
@@ -52,7 +52,7 @@ TEST(OnDemandTask, JoinStopsTheRoundAndNothingStartsAfterIt) {
   platform::StopToken stop;
   std::atomic<int> rounds{0};
   std::promise<void> started;
-  OnDemandTask task("test", stop, [&](const platform::StopToken& s) {
+  OnDemandTask task(stop, [&](const platform::StopToken& s) {
     if (++rounds == 1) started.set_value();
     s.waitFor(std::chrono::hours(1));  // a round that only the stop ends
   });

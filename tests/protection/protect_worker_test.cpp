@@ -274,6 +274,38 @@ TEST(ProtectWorkerDownloads, OneAskedForDuringABusyPassStartsAtOnce) {
   EXPECT_EQ(busy.fetches, 1);
 }
 
+// The start-up delay counts from the first policy delivery, not from the worker's start: a
+// worker started later in the run (protection switched on) waits only for what is left of it.
+TEST(ProtectWorkerStart, TheDelayCountsFromTheFirstDelivery) {
+  struct Case {
+    int64_t deliveredBefore;  // seconds before the worker's start; -1: no delivery yet
+    int64_t firstPassAfter;   // seconds after the worker's start
+  } cases[] = {{-1, 120}, {0, 120}, {100, 20}, {120, 0}, {3600, 0}};
+  for (const Case& c : cases) {
+    testing::EnvOverride env;
+    env.set("NIMBREL_PROTECT_DELAY", "120");
+    FakeClock clock{localNoon()};
+    ProtectionState shared;
+    if (c.deliveredBefore >= 0) {
+      ASSERT_TRUE(shared.firstDelivery());
+      clock.advance(std::chrono::seconds(c.deliveredBefore));
+    }
+    shared.setPolicy(onPolicy());
+    platform::StopToken stop;
+    const int64_t start = clock.monotonicNanos();
+    int64_t firstPass = -1;
+    Recorder rec;
+    ProtectWork work = rec.work();
+    work.checkNewFiles = [&](const Config&, const platform::StopToken&) {
+      firstPass = (clock.monotonicNanos() - start) / 1000000000;
+      stop.requestStop();
+    };
+    ProtectWorker worker{Config{}, work, shared};
+    worker.run(stop);
+    EXPECT_EQ(firstPass, c.firstPassAfter) << c.deliveredBefore;
+  }
+}
+
 TEST(ProtectSchedule, DailyTimeFormat) {
   struct Case {
     const char* text;
